@@ -1,0 +1,216 @@
+// Parses the argument vector with CLI11, declared from the grammar table.
+//
+// The global options --output and --json are declared on the tool and again
+// on each subcommand rather than through CLI11's fall-through, which would
+// also carry -V/--version into subcommands. Their "at most once" and "not
+// together" rules are therefore judged here, over both places. Help screens
+// are our own (help_text.cpp); CLI11 only tells which one was asked for.
+// CLI11 throws: every exception stops at this file's edge as a CliParseError.
+#include "cli/command_line.hpp"
+
+#include "cli/grammar.hpp"
+#include "cli/help_text.hpp"
+#include "core/model/text.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tallyrig {
+namespace {
+
+// Where the parsed values of one command level land.
+struct Level {
+    CLI::App* app = nullptr;
+    const grammar::Command* command = nullptr;
+    CLI::Option* output = nullptr;
+    CLI::Option* json = nullptr;
+    std::string output_value;
+    bool json_value = false;
+    bool recursive = false;
+    std::vector<std::string> paths;
+    std::vector<std::string> ids;
+    std::vector<std::string> labels;
+    std::vector<std::string> exclude_labels;
+};
+
+const CLI::Validator utf8_only(
+    [](std::string& value) -> std::string {
+        return is_valid_utf8(value) ? std::string() : std::string("the value is not valid UTF-8");
+    },
+    "", "utf8");
+
+void declare_globals(Level& level) {
+    std::string possible;
+    std::vector<std::string> values;
+    for (const auto& value : grammar::output_values) {
+        values.emplace_back(value.value);
+    }
+    level.output = level.app->add_option("--output", level.output_value,
+                                         std::string(grammar::output.help))
+                       ->type_name(std::string(grammar::output.value_name))
+                       ->check(CLI::IsMember(values))
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    level.json = level.app->add_flag("--json", level.json_value, std::string(grammar::json.help))
+                     ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    level.json->excludes(level.output);
+}
+
+void declare_argument(Level& level, const grammar::Argument& argument) {
+    CLI::App& app = *level.app;
+    const std::string name(argument.name);
+    const std::string help(argument.help);
+    if (argument.id == grammar::paths.id) {
+        app.add_option("paths", level.paths, help)->type_name(std::string(argument.value_name));
+    } else if (argument.id == grammar::recursive.id) {
+        app.add_flag(name, level.recursive, help)
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    } else {
+        auto* target = argument.id == grammar::id.id       ? &level.ids
+                       : argument.id == grammar::label.id ? &level.labels
+                                                          : &level.exclude_labels;
+        app.add_option(name, *target, help)
+            ->type_name(std::string(argument.value_name))
+            ->allow_extra_args(false)
+            ->delimiter('\0')
+            ->check(utf8_only);
+    }
+}
+
+CliParseError usage_error(const std::string& message, const grammar::Command* command) {
+    std::string help_hint = "tallyrig ";
+    if (command != nullptr) {
+        help_hint += std::string(command->name) + " ";
+    }
+    return CliParseError{"tallyrig: " + lossy_utf8(message) + "\n" + render_usage(command) +
+                             "\nnext: run `" + help_hint + "--help` to see what it accepts\n",
+                         OutputStream::stderr_stream, CliStopKind::usage_error};
+}
+
+CliParseError help_display(const grammar::Command* command, HelpForm form) {
+    return CliParseError{render_help(command, form), OutputStream::stdout_stream,
+                         CliStopKind::help};
+}
+
+const grammar::Command* find_command(std::string_view name) {
+    for (const auto& command : grammar::commands) {
+        if (command.name == name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string> arguments) {
+    if (arguments.size() <= 1) {
+        return std::unexpected(CliParseError{render_help(nullptr, HelpForm::short_form),
+                                             OutputStream::stderr_stream,
+                                             CliStopKind::help_for_no_arguments});
+    }
+
+    CLI::App app(std::string(grammar::about), std::string(grammar::tool_name));
+    app.set_help_flag("-h", "Print help");
+    app.set_help_all_flag("--help", "Print help");
+    app.set_version_flag("-V,--version",
+                         std::string(grammar::tool_name) + " " + std::string(tool_version));
+    app.require_subcommand(1);
+
+    std::map<std::string_view, std::unique_ptr<Level>> levels;
+    auto top = std::make_unique<Level>();
+    top->app = &app;
+    declare_globals(*top);
+
+    for (const auto& command : grammar::commands) {
+        auto level = std::make_unique<Level>();
+        level->command = &command;
+        level->app = app.add_subcommand(std::string(command.name), std::string(command.about));
+        for (const auto& argument : command.arguments) {
+            declare_argument(*level, argument);
+        }
+        declare_globals(*level);
+        levels.emplace(command.name, std::move(level));
+    }
+    std::vector<std::string> help_topic;
+    CLI::App* help_command = app.add_subcommand("help", std::string(grammar::help_command_about));
+    help_command->add_option("command", help_topic)->expected(0, 1);
+
+    // CLI11 wants the arguments reversed, without the program path.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+
+    const grammar::Command* selected = nullptr;
+    auto selected_command = [&]() -> const grammar::Command* {
+        for (const auto& [name, level] : levels) {
+            if (level->app->parsed()) {
+                return level->command;
+            }
+        }
+        return nullptr;
+    };
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return std::unexpected(help_display(selected_command(), HelpForm::short_form));
+    } catch (const CLI::CallForAllHelp&) {
+        return std::unexpected(help_display(selected_command(), HelpForm::long_form));
+    } catch (const CLI::CallForVersion& version) {
+        return std::unexpected(CliParseError{std::string(version.what()) + "\n",
+                                             OutputStream::stdout_stream, CliStopKind::version});
+    } catch (const CLI::ParseError& error) {
+        return std::unexpected(usage_error(error.what(), selected_command()));
+    }
+
+    if (help_command->parsed()) {
+        const grammar::Command* topic = nullptr;
+        if (!help_topic.empty()) {
+            topic = find_command(help_topic.front());
+            if (topic == nullptr) {
+                return std::unexpected(
+                    usage_error("unrecognized subcommand '" + help_topic.front() + "'", nullptr));
+            }
+        }
+        return std::unexpected(help_display(topic, HelpForm::long_form));
+    }
+
+    selected = selected_command();
+    Level& sub = *levels.at(selected->name);
+    const std::size_t output_count = top->output->count() + sub.output->count();
+    const std::size_t json_count = top->json->count() + sub.json->count();
+    if (output_count > 1) {
+        return std::unexpected(usage_error("--output was given more than once", selected));
+    }
+    if (json_count > 1) {
+        return std::unexpected(usage_error("--json was given more than once", selected));
+    }
+    if (output_count > 0 && json_count > 0) {
+        return std::unexpected(usage_error("--json cannot be used with --output", selected));
+    }
+
+    Cli cli;
+    const std::string& output_value =
+        sub.output->count() > 0 ? sub.output_value : top->output_value;
+    cli.output = output_value == "json" ? OutputFormat::json : OutputFormat::text;
+    cli.json = json_count > 0;
+
+    Files files{{sub.paths.begin(), sub.paths.end()}, sub.recursive};
+    SelectedFiles selected_files{files, SelectArgs{sub.ids, sub.labels, sub.exclude_labels}};
+    if (selected->name == "check") {
+        cli.subcommand = CheckCommand{selected_files};
+    } else if (selected->name == "validate") {
+        cli.subcommand = ValidateCommand{files};
+    } else if (selected->name == "list") {
+        cli.subcommand = ListCommand{selected_files};
+    } else {
+        cli.subcommand = SchemaCommand{};
+    }
+    return cli;
+}
+
+int parse_error_status(const CliParseError& error) {
+    return error.kind == CliStopKind::help || error.kind == CliStopKind::version ? 0 : 2;
+}
+
+} // namespace tallyrig

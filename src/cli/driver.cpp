@@ -1,0 +1,101 @@
+// The driver owns the parsed command line, the loaded set and the report for
+// one run. Standard output carries only the report, through one line-buffered
+// handle; everything else goes to standard error. A load error ends the run
+// with status 2 before anything is measured; a report that cannot be written
+// ends it with status 3 and the cannot-write message.
+#include "cli/driver.hpp"
+
+#include "cli/command_line.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/report_output.hpp"
+#include "core/load/discovery.hpp"
+#include "core/model/text.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <numeric>
+#include <unistd.h>
+
+namespace tallyrig {
+namespace {
+
+void print_error_line(const std::string& text) {
+    // Nothing useful can be done when stderr itself cannot be written.
+    (void)write_fully(STDERR_FILENO, "tallyrig: " + text + "\n");
+}
+
+int report_written(std::expected<void, WriteError> written, int status) {
+    if (!written) {
+        print_error_line("cannot write the report: " + os_error_text(written.error().error_number) +
+                         "; re-run with stdout writable, for example redirected to a file");
+        return exit_status::failed;
+    }
+    return status;
+}
+
+int run_validate(const ValidateCommand& command, OutputFormat format, ReportOutput& out) {
+    auto loaded = load(command.files.paths, command.files.recursive);
+    if (!loaded) {
+        print_error_line(load_error_text(loaded.error()));
+        return exit_status::invalid;
+    }
+    if (format == OutputFormat::json) {
+        print_error_line("validate --json is not available in this build yet");
+        return exit_status::invalid;
+    }
+    const std::size_t budgets =
+        std::accumulate(loaded->begin(), loaded->end(), std::size_t{0},
+                        [](std::size_t sum, const LoadedFile& f) { return sum + f.file.budgets.size(); });
+    auto written = out.write("valid: " + std::to_string(budgets) + " budget(s) in " +
+                             std::to_string(loaded->size()) + " file(s)\n");
+    return report_written(written, exit_status::success);
+}
+
+int run_not_built(std::string_view name) {
+    print_error_line("the " + std::string(name) + " subcommand is not available in this build yet");
+    return exit_status::invalid;
+}
+
+} // namespace
+
+void prepare_process() {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+}
+
+int run_tool(std::span<const std::string> arguments) {
+    auto cli = parse_command_line(arguments);
+    if (!cli) {
+        const int fd = cli.error().stream == OutputStream::stdout_stream ? STDOUT_FILENO
+                                                                          : STDERR_FILENO;
+        (void)write_fully(fd, cli.error().text);
+        return parse_error_status(cli.error());
+    }
+
+    ReportOutput out(STDOUT_FILENO);
+    const OutputFormat format = cli->effective_format();
+    int status = exit_status::success;
+    if (const auto* validate = std::get_if<ValidateCommand>(&cli->subcommand)) {
+        status = run_validate(*validate, format, out);
+    } else if (std::holds_alternative<CheckCommand>(cli->subcommand)) {
+        status = run_not_built("check");
+    } else if (std::holds_alternative<ListCommand>(cli->subcommand)) {
+        status = run_not_built("list");
+    } else {
+        status = run_not_built("schema");
+    }
+    if (auto flushed = out.flush(); !flushed && status != exit_status::failed) {
+        status = report_written(flushed, status);
+    }
+    return status;
+}
+
+} // namespace tallyrig

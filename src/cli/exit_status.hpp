@@ -1,0 +1,15 @@
+// The whole set of exit statuses, decided here and nowhere else.
+#pragma once
+
+namespace tallyrig::exit_status {
+
+// Every selected budget within, or a report written, or help shown on request.
+inline constexpr int success = 0;
+// check: at least one budget over and none errored.
+inline constexpr int over = 1;
+// The command line was rejected, or loading or selecting failed; nothing ran.
+inline constexpr int invalid = 2;
+// check: a measurement errored; any subcommand: the report could not be written.
+inline constexpr int failed = 3;
+
+} // namespace tallyrig::exit_status

@@ -1,0 +1,67 @@
+// Discovery: files named on the command line are taken as they are, a
+// directory is searched with --recursive and refused without it, and a path
+// that leads nowhere ends discovery at once. A directory that cannot be
+// searched adds a problem line and the other paths are still searched.
+#include "core/load/discovery.hpp"
+
+#include "core/load/directory_search.hpp"
+#include "core/load/same_file.hpp"
+#include "core/model/text.hpp"
+
+#include <sys/stat.h>
+
+namespace tallyrig {
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::expected<std::vector<DiscoveredFile>, LoadError>
+discover(std::span<const std::filesystem::path> paths, bool recursive) {
+    std::vector<std::filesystem::path> named(paths.begin(), paths.end());
+    if (named.empty()) {
+        named.emplace_back(recursive ? "." : budgets_file_name);
+    }
+
+    std::vector<DiscoveredFile> found;
+    std::vector<std::string> problems;
+    for (const auto& path : named) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            return std::unexpected(
+                Unresolved{path_text(path) + ": no such file or directory",
+                           "name an existing budgets.yaml, or a directory together with "
+                           "--recursive"});
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            found.push_back(DiscoveredFile{path, path_text(path)});
+            continue;
+        }
+        if (!recursive) {
+            return std::unexpected(
+                Unresolved{path_text(path) + " is a directory",
+                           "pass --recursive to search it for budgets.yaml files, or name a file"});
+        }
+        auto files = search_directory(path);
+        if (!files) {
+            problems.push_back(path_text(path) + ": cannot search: " + files.error());
+            continue;
+        }
+        for (const auto& file : *files) {
+            found.push_back(DiscoveredFile{file, display_for_found(path, file)});
+        }
+    }
+    if (!problems.empty()) {
+        return std::unexpected(Problems{std::move(problems)});
+    }
+    return drop_repeated_files(std::move(found));
+}
+
+std::expected<std::vector<LoadedFile>, LoadError>
+load(std::span<const std::filesystem::path> paths, bool recursive) {
+    auto found = discover(paths, recursive);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return load_files(*found);
+}
+
+} // namespace tallyrig

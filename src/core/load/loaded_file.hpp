@@ -1,0 +1,32 @@
+// Loading: read and validate every discovered file, check ids across files,
+// and answer the loaded set or one LoadError listing every problem at once.
+#pragma once
+
+#include "core/load/discovered_file.hpp"
+#include "core/load/load_error.hpp"
+#include "core/model/budgets_file.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tallyrig {
+
+// One file that read and validated without problems.
+struct LoadedFile {
+    std::filesystem::path path; // where it was read from, as discovery gave it
+    std::string display;        // names the file in messages and reports
+    std::filesystem::path dir;  // its directory made absolute; its commands run there
+    BudgetsFile file;
+};
+
+// All-or-nothing: any problem in any file answers Problems with every line.
+std::expected<std::vector<LoadedFile>, LoadError> load_files(std::span<const DiscoveredFile> found);
+
+// The directory holding `file_path`, made absolute without touching the file
+// system beyond the current directory: "." components go, ".." and links stay.
+std::filesystem::path absolute_directory_of(const std::filesystem::path& file_path);
+
+} // namespace tallyrig

@@ -1,0 +1,98 @@
+// UTF-8 validation and lossy decoding follow the Unicode "maximal subpart"
+// practice: every ill-formed subsequence becomes exactly one U+FFFD, so a
+// truncated character yields one replacement and the next character survives.
+#include "core/model/text.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace tallyrig {
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the front of `s`, or 0 when the
+// front is ill-formed; `maximal` then receives the length of the ill-formed
+// prefix that one U+FFFD replaces (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t& maximal) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    maximal = 1;
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= s.size()) {
+            return 0;
+        }
+        const unsigned char c = byte(i);
+        const unsigned char lo = i == 1 ? low : 0x80;
+        const unsigned char hi = i == 1 ? high : 0xBF;
+        if (c < lo || c > hi) {
+            return 0;
+        }
+        maximal = i + 1;
+    }
+    return length;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t maximal = 0;
+        const std::size_t length = sequence_length(bytes, maximal);
+        if (length == 0) {
+            return false;
+        }
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::size_t maximal = 0;
+        const std::size_t length = sequence_length(bytes, maximal);
+        if (length == 0) {
+            text += replacement_character;
+            bytes.remove_prefix(maximal);
+        } else {
+            text += bytes.substr(0, length);
+            bytes.remove_prefix(length);
+        }
+    }
+    return text;
+}
+
+std::string os_error_text(int error_number) {
+    // strerror_r's GNU form may return a static string instead of filling the buffer.
+    char buffer[256];
+    const char* description = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+}
+
+} // namespace tallyrig
