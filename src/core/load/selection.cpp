@@ -1,0 +1,69 @@
+// select: every unknown id is reported at once, before anything is kept;
+// then files in order and budgets in declaration order pass the filters.
+#include "core/load/selection.hpp"
+
+#include <algorithm>
+
+namespace tallyrig {
+namespace {
+
+bool contains(const std::vector<std::string>& values, const std::string& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+bool any_label_in(const Budget& budget, const std::vector<std::string>& labels) {
+    return std::any_of(budget.labels.begin(), budget.labels.end(),
+                       [&](const std::string& label) { return contains(labels, label); });
+}
+
+} // namespace
+
+bool is_selected(const SelectArgs& args, const Budget& budget) {
+    return (args.ids.empty() || contains(args.ids, budget.id)) &&
+           (args.labels.empty() || any_label_in(budget, args.labels)) &&
+           !any_label_in(budget, args.exclude_labels);
+}
+
+std::expected<std::vector<SelectedBudget>, LoadError> select(std::span<const LoadedFile> loaded,
+                                                             const SelectArgs& args) {
+    std::vector<std::string> unknown;
+    for (const std::string& id : args.ids) {
+        const bool registered = std::any_of(loaded.begin(), loaded.end(), [&](const LoadedFile& f) {
+            return std::any_of(f.file.budgets.begin(), f.file.budgets.end(),
+                               [&](const Budget& b) { return b.id == id; });
+        });
+        if (!registered) {
+            unknown.push_back(id);
+        }
+    }
+    if (!unknown.empty()) {
+        std::string message = unknown.size() == 1 ? "no budget has the id " : "no budget has the ids ";
+        for (std::size_t i = 0; i < unknown.size(); ++i) {
+            message += (i == 0 ? "" : ", ") + unknown[i];
+        }
+        return std::unexpected(Unresolved{
+            std::move(message),
+            "run `tallyrig list` to see the registered ids, then re-run with one of them"});
+    }
+    std::vector<SelectedBudget> selection;
+    for (const LoadedFile& file : loaded) {
+        for (const Budget& budget : file.file.budgets) {
+            if (is_selected(args, budget)) {
+                selection.push_back(SelectedBudget{file, budget});
+            }
+        }
+    }
+    return selection;
+}
+
+std::vector<SelectedBudget> select_all(std::span<const LoadedFile> loaded) {
+    std::vector<SelectedBudget> selection;
+    for (const LoadedFile& file : loaded) {
+        for (const Budget& budget : file.file.budgets) {
+            selection.push_back(SelectedBudget{file, budget});
+        }
+    }
+    return selection;
+}
+
+} // namespace tallyrig

@@ -1,0 +1,50 @@
+"""Shared fixtures of the end-to-end suite: the built binary, run as a user would."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+BINARY = os.environ.get("TALLYRIG_BIN", str(Path(__file__).resolve().parents[2] / "build/release/tallyrig"))
+EXAMPLES = Path(os.environ.get("TALLYRIG_EXAMPLES", str(Path(__file__).resolve().parents[2] / "examples")))
+
+
+class Run:
+    """The outcome of one invocation: status, and both streams as text."""
+
+    def __init__(self, completed: subprocess.CompletedProcess):
+        self.status = completed.returncode
+        self.stdout_bytes = completed.stdout
+        self.stderr_bytes = completed.stderr
+        self.stdout = completed.stdout.decode("utf-8", "replace")
+        self.stderr = completed.stderr.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return f"Run(status={self.status}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+
+
+def run_tallyrig(*args, cwd=None, env=None, stdin=subprocess.DEVNULL, timeout=60, **kwargs) -> Run:
+    """Runs the binary with `args` (str or bytes) in `cwd` and captures everything."""
+    argv = [BINARY, *[a if isinstance(a, bytes) else str(a) for a in args]]
+    completed = subprocess.run(argv, cwd=cwd, env=env, stdin=stdin, capture_output=True,
+                               timeout=timeout, **kwargs)
+    return Run(completed)
+
+
+@pytest.fixture
+def tallyrig():
+    return run_tallyrig
+
+
+@pytest.fixture
+def write(tmp_path):
+    """Writes `text` to `relative` under tmp_path, making directories; returns the path."""
+
+    def write_file(relative: str, text: str) -> Path:
+        path = tmp_path / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        return path
+
+    return write_file
