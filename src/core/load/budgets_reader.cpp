@@ -13,6 +13,7 @@
 #include "core/model/double_text.hpp"
 #include "core/model/text.hpp"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
@@ -22,6 +23,8 @@
 #include <stdlib.h>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <limits>
 #include <span>
@@ -234,10 +237,11 @@ std::vector<std::string> read_text_list(const YAML::Node& node, const std::strin
     if (!node.IsSequence()) {
         fail_type(node, location, "a sequence");
     }
+    // Iterators, not node[i]: yaml-cpp counts a sequence's size by walking it.
     std::vector<std::string> texts;
-    texts.reserve(node.size());
-    for (std::size_t i = 0; i < node.size(); ++i) {
-        texts.push_back(read_text(node[i], index_location(location, i)));
+    std::size_t index = 0;
+    for (const auto& element : node) {
+        texts.push_back(read_text(element, index_location(location, index++)));
     }
     return texts;
 }
@@ -433,11 +437,13 @@ BudgetsFile read_document(const YAML::Node& node) {
             if (!value.IsSequence()) {
                 fail_type(value, at, "a sequence");
             }
-            for (std::size_t i = 0; i < value.size(); ++i) {
+            std::size_t position = 0;
+            for (const auto& element : value) {
+                const std::string element_at = index_location(at, position++);
                 if (index == 1) {
-                    file.conditions.push_back(read_condition(value[i], index_location(at, i)));
+                    file.conditions.push_back(read_condition(element, element_at));
                 } else {
-                    file.budgets.push_back(read_budget(value[i], index_location(at, i)));
+                    file.budgets.push_back(read_budget(element, element_at));
                 }
             }
         });
@@ -488,13 +494,40 @@ std::expected<std::string, std::string> read_capped(const std::filesystem::path&
     return bytes;
 }
 
+// YAML admits no control characters but tab and line breaks; the parser
+// would otherwise read them, NUL included, as parts of names.
+std::optional<std::string> find_control_character(std::string_view text) {
+    std::size_t line = 1, column = 1;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", byte);
+            return "control character " + std::string(code) + " is not allowed in YAML at line " +
+                   std::to_string(line) + " column " + std::to_string(column);
+        }
+        if (c == '\n') {
+            ++line, column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::expected<BudgetsFile, std::string> parse_budgets_text(std::string_view text,
                                                            std::string_view display) {
+    if (auto control = find_control_character(text)) {
+        return std::unexpected(problem_line(display, "", *control));
+    }
     std::vector<YAML::Node> documents;
     try {
         documents = YAML::LoadAll(std::string(text));
+    } catch (const YAML::DeepRecursion& e) {
+        return std::unexpected(problem_line(
+            display, "", "nesting deeper than " + std::to_string(e.depth()) + " levels"));
     } catch (const YAML::Exception& e) {
         std::string message = e.msg;
         if (!e.mark.is_null()) {

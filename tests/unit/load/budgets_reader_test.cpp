@@ -1,0 +1,273 @@
+// Reading budgets files: the records, every message form and its location,
+// and hostile input failing quickly with a problem line.
+#include "core/load/budgets_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+namespace tallyrig {
+namespace {
+
+constexpr const char* valid_budget = R"(
+  - id: build
+    measure: elapsed
+    command: [make, -j, 4]
+    unit: seconds
+    direction: max
+    threshold: 5
+)";
+
+std::string with_budgets(const std::string& budgets) {
+    return "schema_version: 1\nbudgets:" + budgets;
+}
+
+TEST(BudgetsReader, ReadsEveryKeyAndDefaults) {
+    const auto file = parse_budgets_text(R"(
+schema_version: 1
+conditions:
+  - name: compiler
+    command: [cc, --version]
+budgets:
+  - id: size
+    description: Binary size
+    labels: [ci, size]
+    measure: reported
+    command: ["./measure.sh", "10"]
+    unit: bytes
+    direction: min
+    threshold: 1.5
+    timeout_seconds: 30
+  - id: build
+    measure: elapsed
+    command: [make]
+    unit: seconds
+    direction: max
+    threshold: 5
+)",
+                                         "b.yaml");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->schema_version, 1u);
+    ASSERT_EQ(file->conditions.size(), 1u);
+    EXPECT_EQ(file->conditions[0], (Condition{"compiler", {"cc", "--version"}}));
+    ASSERT_EQ(file->budgets.size(), 2u);
+    EXPECT_EQ(file->budgets[0], (Budget{"size", "Binary size", {"ci", "size"}, Measure::reported,
+                                        {"./measure.sh", "10"}, "bytes", Direction::min, 1.5, 30}));
+    const Budget& build = file->budgets[1];
+    EXPECT_FALSE(build.description.has_value());
+    EXPECT_TRUE(build.labels.empty());
+    EXPECT_FALSE(build.timeout_seconds.has_value());
+    EXPECT_EQ(build.threshold, 5.0);
+}
+
+TEST(BudgetsReader, EmptyBudgetListAndNoConditions) {
+    const auto file = parse_budgets_text("schema_version: 1\nbudgets: []\n", "b.yaml");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_TRUE(file->budgets.empty());
+    EXPECT_TRUE(file->conditions.empty());
+}
+
+TEST(BudgetsReader, ThresholdTakesAnyYamlNumber) {
+    const struct {
+        const char* written;
+        double value;
+    } cases[] = {{"5", 5.0}, {"-1", -1.0}, {"2.5", 2.5}, {"1e3", 1000.0}, {".5", 0.5},
+                 {"0x10", 16.0}, {".inf", INFINITY}, {"-.inf", -INFINITY}, {"-0.0", -0.0}};
+    for (const auto& c : cases) {
+        std::string text = with_budgets(valid_budget);
+        text.replace(text.find("threshold: 5"), 12, std::string("threshold: ") + c.written);
+        const auto file = parse_budgets_text(text, "b.yaml");
+        ASSERT_TRUE(file.has_value()) << c.written << ": " << file.error();
+        EXPECT_EQ(file->budgets[0].threshold, c.value) << c.written;
+        EXPECT_EQ(std::signbit(file->budgets[0].threshold), std::signbit(c.value)) << c.written;
+    }
+    std::string text = with_budgets(valid_budget);
+    text.replace(text.find("threshold: 5"), 12, "threshold: .nan");
+    const auto nan_file = parse_budgets_text(text, "b.yaml");
+    ASSERT_TRUE(nan_file.has_value());
+    EXPECT_TRUE(std::isnan(nan_file->budgets[0].threshold));
+}
+
+struct ProblemCase {
+    const char* name;
+    std::string text;
+    std::string line;
+};
+
+TEST(BudgetsReader, ProblemLines) {
+    const std::string budget_without = R"(
+  - id: build
+    measure: elapsed
+    command: [make]
+    direction: max
+    threshold: 5
+)";
+    const ProblemCase cases[] = {
+        {"unknown budget key",
+         with_budgets(std::string(valid_budget) + "    timeout: 5\n"),
+         "b.yaml: budgets[0]: unknown field `timeout`, expected one of id, description, labels, "
+         "measure, command, unit, direction, threshold, timeout_seconds"},
+        {"unknown key in the second budget",
+         with_budgets(std::string(valid_budget) + valid_budget + "    colour: red\n"),
+         "b.yaml: budgets[1]: unknown field `colour`, expected one of id, description, labels, "
+         "measure, command, unit, direction, threshold, timeout_seconds"},
+        {"unknown top-level key", "schema_version: 1\nbudgets: []\nextra: 1\n",
+         "b.yaml: unknown field `extra`, expected one of schema_version, conditions, budgets"},
+        {"unknown condition key",
+         "schema_version: 1\nconditions:\n  - name: a\n    command: [x]\n    shell: true\n"
+         "budgets: []\n",
+         "b.yaml: conditions[0]: unknown field `shell`, expected one of name, command"},
+        {"missing budgets", "schema_version: 1\n", "b.yaml: missing field `budgets`"},
+        {"missing schema_version first", "budgets: []\n", "b.yaml: missing field `schema_version`"},
+        {"missing unit", with_budgets(budget_without), "b.yaml: budgets[0]: missing field `unit`"},
+        {"missing condition command",
+         "schema_version: 1\nconditions:\n  - name: a\nbudgets: []\n",
+         "b.yaml: conditions[0]: missing field `command`"},
+        {"unknown measure",
+         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("elapsed"),
+                                                         7, "wall")),
+         "b.yaml: budgets[0].measure: unknown variant `wall`, expected one of elapsed, reported"},
+        {"measure names are case-sensitive",
+         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("elapsed"),
+                                                         7, "Elapsed")),
+         "b.yaml: budgets[0].measure: unknown variant `Elapsed`, expected one of elapsed, "
+         "reported"},
+        {"unknown direction",
+         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("max"), 3,
+                                                         "most")),
+         "b.yaml: budgets[0].direction: unknown variant `most`, expected one of max, min"},
+        {"duplicate field", with_budgets(std::string(valid_budget) + "    unit: bytes\n"),
+         "b.yaml: budgets[0]: duplicate field `unit`"},
+        {"quoted number is a string",
+         "schema_version: \"1\"\nbudgets: []\n",
+         "b.yaml: schema_version: invalid type: string \"1\", expected u32"},
+        {"quoted threshold is a string",
+         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("5"), 1,
+                                                         "'5'")),
+         "b.yaml: budgets[0].threshold: invalid type: string \"5\", expected f64"},
+        {"version past 32 bits", "schema_version: 4294967296\nbudgets: []\n",
+         "b.yaml: schema_version: invalid value: integer `4294967296`, expected u32"},
+        {"negative timeout", with_budgets(std::string(valid_budget) + "    timeout_seconds: -1\n"),
+         "b.yaml: budgets[0].timeout_seconds: invalid value: integer `-1`, expected u64"},
+        {"fractional timeout",
+         with_budgets(std::string(valid_budget) + "    timeout_seconds: 1.5\n"),
+         "b.yaml: budgets[0].timeout_seconds: invalid type: floating point `1.5`, expected u64"},
+        {"budget that is not a mapping", "schema_version: 1\nbudgets: [build]\n",
+         "b.yaml: budgets[0]: invalid type: string \"build\", expected struct Budget"},
+        {"condition that is not a mapping", "schema_version: 1\nconditions: [[a]]\nbudgets: []\n",
+         "b.yaml: conditions[0]: invalid type: sequence, expected struct Condition"},
+        {"mapping in a command",
+         "schema_version: 1\nconditions:\n  - name: a\n    command: [{x: 1}]\nbudgets: []\n",
+         "b.yaml: conditions[0].command[0]: invalid type: map, expected a string"},
+        {"text where a list belongs",
+         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("[make, -j, 4]"),
+                                                         13, "make -j 4")),
+         "b.yaml: budgets[0].command: invalid type: string \"make -j 4\", expected a sequence"},
+        {"null budgets", "schema_version: 1\nbudgets:\n",
+         "b.yaml: budgets: invalid type: unit value, expected a sequence"},
+        {"document is a list", "- a\n- b\n",
+         "b.yaml: invalid type: sequence, expected struct BudgetsFile"},
+        {"document is a scalar", "hello\n",
+         "b.yaml: invalid type: string \"hello\", expected struct BudgetsFile"},
+        {"empty file", "", "b.yaml: no YAML document, expected struct BudgetsFile"},
+        {"only a comment", "# nothing here\n",
+         "b.yaml: no YAML document, expected struct BudgetsFile"},
+        {"two documents", "schema_version: 1\nbudgets: []\n---\nschema_version: 1\nbudgets: []\n",
+         "b.yaml: more than one YAML document; a budgets file is one document"},
+    };
+    for (const auto& c : cases) {
+        const auto file = parse_budgets_text(c.text, "b.yaml");
+        ASSERT_FALSE(file.has_value()) << c.name;
+        EXPECT_EQ(file.error(), c.line) << c.name;
+    }
+}
+
+// Malformed or hostile text fails with one problem line naming the file, and
+// never crashes, hangs or exhausts memory.
+TEST(BudgetsReader, HostileTextFailsWithAProblemLine) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"syntax error", "schema_version: 1\nbudgets: [\n"},
+        {"100000 nested brackets", std::string(100000, '[')},
+        {"100000 nested mappings", [] {
+             std::string s;
+             for (int i = 0; i < 100000; ++i) {
+                 s += "{a: ";
+             }
+             return s;
+         }()},
+        {"alias bomb",
+         "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+         "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+         "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+         "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+         "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+         "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+         "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
+         "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
+         "i: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n"},
+        {"alias bomb inside a command",
+         "schema_version: 1\nbudgets:\n  - id: x\n    measure: elapsed\n"
+         "    unit: seconds\n    direction: max\n    threshold: 1\n"
+         "    command: &c [&b [&a [x, x, x, x, x, x, x, x], *a, *a, *a, *a, *a, *a, *a], *b, *b, *b, "
+         "*b, *b, *b, *b]\n"},
+        {"binary garbage", std::string("\x01\x02\x7f{[}]:\t\x03\x04", 11)},
+        {"NUL byte", std::string("schema_version: 1\0\nbudgets: []\n", 31)},
+        {"tab indentation", "schema_version: 1\nbudgets:\n\t- id: x\n"},
+    };
+    for (const auto& c : cases) {
+        const auto file = parse_budgets_text(c.text, "b.yaml");
+        ASSERT_FALSE(file.has_value()) << c.name;
+        EXPECT_TRUE(file.error().starts_with("b.yaml: ")) << c.name << ": " << file.error();
+    }
+}
+
+TEST(BudgetsReader, ByteOrderMarkIsAccepted) {
+    const auto file =
+        parse_budgets_text("\xEF\xBB\xBF" + with_budgets(valid_budget), "b.yaml");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->budgets.size(), 1u);
+}
+
+class BudgetsFileOnDisk : public ::testing::Test {
+  protected:
+    std::filesystem::path write(const std::string& bytes) {
+        const auto path = std::filesystem::path(::testing::TempDir()) / "reader_test.yaml";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+};
+
+TEST_F(BudgetsFileOnDisk, ReadsAFile) {
+    const auto file = read_budgets_file(write(with_budgets(valid_budget)), "x.yaml");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->budgets[0].id, "build");
+}
+
+TEST_F(BudgetsFileOnDisk, CannotReadLines) {
+    EXPECT_EQ(read_budgets_file(write("schema_version: 1\nbudgets: [\xff]\n"), "x.yaml").error(),
+              "x.yaml: cannot read: stream did not contain valid UTF-8");
+    EXPECT_EQ(read_budgets_file("/nonexistent/budgets.yaml", "gone.yaml").error(),
+              "gone.yaml: cannot read: No such file or directory (os error 2)");
+    EXPECT_EQ(read_budgets_file("/", "root").error(), "root: cannot read: Is a directory (os error 21)");
+}
+
+TEST_F(BudgetsFileOnDisk, EndlessAndHugeFilesAreRefusedUnread) {
+    const auto endless = read_budgets_file("/dev/zero", "/dev/zero");
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_TRUE(endless.error().starts_with("/dev/zero: cannot read: file is larger than"))
+        << endless.error();
+
+    const auto huge = read_budgets_file(
+        write(with_budgets(valid_budget) + std::string(max_budgets_file_bytes, '#')), "big.yaml");
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_TRUE(huge.error().starts_with("big.yaml: cannot read: file is larger than"))
+        << huge.error();
+}
+
+} // namespace
+} // namespace tallyrig
