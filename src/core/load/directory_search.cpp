@@ -1,34 +1,245 @@
-// Interim: the directory walker with ignore rules is being written; until it
-// lands, a recursive search reports that it cannot search.
+// The search for budgets files: an iterative depth-first walk with an
+// explicit stack, so no tree shape can exhaust the call stack. Each directory
+// is listed whole when it is entered; only the directories still to visit are
+// remembered. At most `max_open_directories` directories of the stack stay
+// open: shallower ones are closed and reopened name by name from the nearest
+// open ancestor when the walk returns to them, so a tree thousands of levels
+// deep needs no more descriptors than a shallow one.
+//
+// Invariants: entries named ".git" and symbolic links are never entered nor
+// collected; ignored directories are not entered; a directory's .gitignore
+// applies exactly while the walk is inside that directory.
 #include "core/load/directory_search.hpp"
 
+#include "core/load/directory_handle.hpp"
+#include "core/load/ignore_rules_above.hpp"
 #include "core/model/text.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <set>
+
 namespace tallyrig {
+namespace {
+
+constexpr std::size_t max_open_directories = 32;
+constexpr std::string_view found_name = "budgets.yaml";
+
+struct Frame {
+    std::string name;                      // the directory's name in its parent
+    std::optional<DirectoryHandle> handle; // empty while closed
+    std::vector<std::string> to_visit;     // subdirectories not yet entered
+    std::size_t path_length = 0;           // length of the walk's path before it
+    bool pushed_rules = false;
+};
+
+// "Component by component, bytes compared": a "/" sorts before any byte.
+bool path_order(const std::string& left, const std::string& right) {
+    return std::lexicographical_compare(
+        left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+            const unsigned char x = a == '/' ? 0 : static_cast<unsigned char>(a);
+            const unsigned char y = b == '/' ? 0 : static_cast<unsigned char>(b);
+            return x < y;
+        });
+}
+
+class Walk {
+  public:
+    explicit Walk(const std::filesystem::path& directory)
+        : directory_(directory), above_(rules_above(directory)), path_(above_.prefix),
+          prefix_length_(above_.prefix.size()) {}
+
+    std::expected<std::vector<std::string>, std::string> run() {
+        auto root = DirectoryHandle::open_path(directory_);
+        if (!root) {
+            return std::unexpected(failure("cannot open", root.error()));
+        }
+        if (auto entered = enter(Frame{"", std::move(*root), {}, path_.size(), false}); !entered) {
+            return std::unexpected(entered.error());
+        }
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            if (top.to_visit.empty()) {
+                leave();
+                continue;
+            }
+            std::string name = std::move(top.to_visit.back());
+            top.to_visit.pop_back();
+            const std::size_t parent = stack_.size() - 1;
+            if (auto reopened = ensure_open(parent); !reopened) {
+                return std::unexpected(reopened.error());
+            }
+            const std::size_t path_length = path_.size();
+            path_.append(name).push_back('/');
+            auto child = stack_[parent].handle->open_below(name);
+            if (!child) {
+                return std::unexpected(failure("cannot open", child.error()));
+            }
+            auto entered = enter(Frame{std::move(name), std::move(*child), {}, path_length, false});
+            if (!entered) {
+                return std::unexpected(entered.error());
+            }
+        }
+        std::sort(found_.begin(), found_.end(), path_order);
+        return std::move(found_);
+    }
+
+  private:
+    // The directory the walk is in, as its messages name it.
+    std::string current_text() const {
+        const std::string relative = path_.substr(prefix_length_);
+        if (relative.empty()) {
+            return lossy_utf8(directory_.native());
+        }
+        return display_for_found(directory_, directory_ / relative.substr(0, relative.size() - 1));
+    }
+
+    std::string failure(const char* what, int error_number) const {
+        return std::string(what) + " " + current_text() + ": " + os_error_text(error_number);
+    }
+
+    // Lists the directory whose path the walk now holds, reads its .gitignore
+    // and pushes it with the subdirectories that are not ignored.
+    std::expected<void, std::string> enter(Frame frame) {
+        std::vector<std::string> directories;
+        bool has_found_file = false;
+        bool has_ignore_file = false;
+        const int error = frame.handle->list([&](std::string_view name, EntryKind kind) {
+            if (kind == EntryKind::directory) {
+                if (name != ".git") {
+                    directories.emplace_back(name);
+                }
+            } else if (kind == EntryKind::regular_file) {
+                has_found_file = has_found_file || name == found_name;
+                has_ignore_file = has_ignore_file || name == ".gitignore";
+            }
+        });
+        if (error != 0) {
+            return std::unexpected(failure("cannot read", error));
+        }
+        if (has_ignore_file) {
+            if (std::optional<std::string> contents = frame.handle->read_file(".gitignore")) {
+                above_.rules.push(IgnoreFile{path_, parse_ignore_file(*contents)});
+                frame.pushed_rules = true;
+            }
+        }
+        const std::size_t length = path_.size();
+        if (has_found_file) {
+            path_.append(found_name);
+            if (!above_.rules.is_ignored(path_, false)) {
+                found_.push_back(path_.substr(prefix_length_));
+            }
+            path_.resize(length);
+        }
+        for (std::string& name : directories) {
+            path_.append(name);
+            if (!above_.rules.is_ignored(path_, true)) {
+                frame.to_visit.push_back(std::move(name));
+            }
+            path_.resize(length);
+        }
+        stack_.push_back(std::move(frame));
+        if (stack_.size() > 1) {
+            open_frames_.insert(stack_.size() - 1);
+            close_shallowest_if_too_many();
+        }
+        return {};
+    }
+
+    void leave() {
+        Frame& top = stack_.back();
+        if (top.pushed_rules) {
+            above_.rules.pop();
+        }
+        open_frames_.erase(stack_.size() - 1);
+        path_.resize(top.path_length);
+        stack_.pop_back();
+    }
+
+    // The root stays open; of the others, only the deepest few do.
+    void close_shallowest_if_too_many() {
+        while (open_frames_.size() > max_open_directories) {
+            const std::size_t shallowest = *open_frames_.begin();
+            stack_[shallowest].handle.reset();
+            open_frames_.erase(open_frames_.begin());
+        }
+    }
+
+    // Reopens frame `index` by name from its nearest open ancestor.
+    std::expected<void, std::string> ensure_open(std::size_t index) {
+        if (stack_[index].handle) {
+            return {};
+        }
+        std::size_t ancestor = index;
+        while (!stack_[ancestor].handle) {
+            --ancestor;
+        }
+        std::optional<DirectoryHandle> at;
+        for (std::size_t i = ancestor + 1; i <= index; ++i) {
+            const DirectoryHandle& parent = at ? *at : *stack_[ancestor].handle;
+            auto next = parent.open_below(stack_[i].name);
+            if (!next) {
+                return std::unexpected(failure("cannot reopen", next.error()));
+            }
+            at = std::move(*next);
+        }
+        stack_[index].handle = std::move(at);
+        open_frames_.insert(index);
+        close_shallowest_if_too_many();
+        return {};
+    }
+
+    std::filesystem::path directory_;
+    RulesAbove above_;
+    std::string path_; // the current directory from the root of the rules, ending in "/"
+    std::size_t prefix_length_;
+    std::vector<Frame> stack_;
+    std::set<std::size_t> open_frames_;
+    std::vector<std::string> found_;
+};
+
+} // namespace
 
 std::expected<std::vector<std::filesystem::path>, std::string>
-search_directory(const std::filesystem::path&) {
-    return std::unexpected(std::string("recursive search is not available in this build"));
+search_directory(const std::filesystem::path& directory) {
+    auto found = Walk(directory).run();
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(found->size());
+    for (const std::string& relative : *found) {
+        paths.push_back(directory / relative);
+    }
+    return paths;
 }
+
+} // namespace tallyrig
+
+namespace tallyrig {
+namespace {
+
+// The components of `path` that name something: no empty or "." ones.
+std::vector<std::filesystem::path> named_components(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    return parts;
+}
+
+} // namespace
 
 std::string display_for_found(const std::filesystem::path& directory,
                               const std::filesystem::path& found) {
-    std::vector<std::filesystem::path> dir_parts;
-    for (const auto& part : directory) {
-        if (!part.empty() && part != ".") {
-            dir_parts.push_back(part);
-        }
-    }
-    std::vector<std::filesystem::path> found_parts;
-    for (const auto& part : found) {
-        if (!part.empty() && part != ".") {
-            found_parts.push_back(part);
-        }
-    }
+    const auto directory_parts = named_components(directory);
+    const auto found_parts = named_components(found);
     std::size_t skip = 0;
-    if (found_parts.size() >= dir_parts.size() &&
-        std::equal(dir_parts.begin(), dir_parts.end(), found_parts.begin())) {
-        skip = dir_parts.size();
+    if (found_parts.size() >= directory_parts.size() &&
+        std::equal(directory_parts.begin(), directory_parts.end(), found_parts.begin())) {
+        skip = directory_parts.size();
     }
     std::string relative;
     for (std::size_t i = skip; i < found_parts.size(); ++i) {
@@ -37,8 +248,8 @@ std::string display_for_found(const std::filesystem::path& directory,
         }
         relative += lossy_utf8(found_parts[i].native());
     }
-    if (dir_parts.empty() && !directory.native().starts_with("/")) {
-        return relative;
+    if (directory_parts.empty()) {
+        return relative; // the searched directory is "." or "./" and the like
     }
     std::string prefix = lossy_utf8(directory.native());
     while (!prefix.empty() && prefix.back() == '/') {

@@ -1,0 +1,119 @@
+// System calls of the walk, each wrapped so that a failure becomes an error
+// number and no descriptor leaks on any path.
+#include "core/load/directory_handle.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tallyrig {
+namespace {
+
+// Reads the whole of an open regular file and closes it.
+std::optional<std::string> read_and_close(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        contents.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+    return contents;
+}
+
+} // namespace
+
+std::expected<DirectoryHandle, int> DirectoryHandle::from_descriptor(int descriptor) {
+    if (descriptor < 0) {
+        return std::unexpected(errno);
+    }
+    DIR* stream = ::fdopendir(descriptor);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        return std::unexpected(error);
+    }
+    return DirectoryHandle(stream);
+}
+
+std::expected<DirectoryHandle, int> DirectoryHandle::open_path(const std::filesystem::path& path) {
+    return from_descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::expected<DirectoryHandle, int> DirectoryHandle::open_below(const std::string& name) const {
+    return from_descriptor(
+        ::openat(::dirfd(stream_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+    if (this != &other) {
+        if (stream_ != nullptr) {
+            ::closedir(stream_);
+        }
+        stream_ = other.stream_;
+        other.stream_ = nullptr;
+    }
+    return *this;
+}
+
+DirectoryHandle::~DirectoryHandle() {
+    if (stream_ != nullptr) {
+        ::closedir(stream_);
+    }
+}
+
+EntryKind DirectoryHandle::kind_of(const dirent& entry) const {
+    switch (entry.d_type) {
+    case DT_DIR:
+        return EntryKind::directory;
+    case DT_REG:
+        return EntryKind::regular_file;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return EntryKind::other;
+    }
+    struct stat status {};
+    if (::fstatat(::dirfd(stream_), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::other;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EntryKind::directory;
+    }
+    return S_ISREG(status.st_mode) ? EntryKind::regular_file : EntryKind::other;
+}
+
+std::optional<std::string> DirectoryHandle::read_file(const char* name) const {
+    const int descriptor =
+        ::openat(::dirfd(stream_), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    return read_and_close(descriptor);
+}
+
+std::optional<std::string> read_file_at(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    return read_and_close(descriptor);
+}
+
+} // namespace tallyrig
