@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,12 @@ const grammar::Command* find_command(std::string_view name) {
     return nullptr;
 }
 
+// True for the options whose value is the next word, so "--id --" is a value.
+bool takes_value(std::string_view word) {
+    return word == grammar::output.name || word == grammar::id.name ||
+           word == grammar::label.name || word == grammar::exclude_label.name;
+}
+
 } // namespace
 
 std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string> arguments) {
@@ -138,8 +145,24 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
     CLI::App* help_command = app.add_subcommand("help", std::string(grammar::help_command_about));
     help_command->add_option("command", help_topic)->expected(0, 1);
 
+    // Everything after a lone "--" is a path. CLI11 2.1 drops such values when
+    // the path list already holds some, so they are split off here and
+    // appended after the parse.
+    std::vector<std::string> words(arguments.begin() + 1, arguments.end());
+    std::vector<std::string> paths_after_separator;
+    bool has_separator = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool is_option_value = i > 0 && takes_value(words[i - 1]);
+        if (words[i] == "--" && !is_option_value) {
+            paths_after_separator.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                         words.end());
+            words.resize(i);
+            has_separator = true;
+            break;
+        }
+    }
     // CLI11 wants the arguments reversed, without the program path.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
 
     const grammar::Command* selected = nullptr;
     auto selected_command = [&]() -> const grammar::Command* {
@@ -177,6 +200,17 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
 
     selected = selected_command();
     Level& sub = *levels.at(selected->name);
+    if (has_separator) {
+        const bool accepts_paths = std::any_of(
+            selected->arguments.begin(), selected->arguments.end(),
+            [](const grammar::Argument& argument) { return argument.id == grammar::paths.id; });
+        if (!accepts_paths && !paths_after_separator.empty()) {
+            return std::unexpected(usage_error(
+                "unexpected argument '" + paths_after_separator.front() + "'", selected));
+        }
+        sub.paths.insert(sub.paths.end(), paths_after_separator.begin(),
+                         paths_after_separator.end());
+    }
     const std::size_t output_count = top->output->count() + sub.output->count();
     const std::size_t json_count = top->json->count() + sub.json->count();
     if (output_count > 1) {
