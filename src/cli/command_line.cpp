@@ -13,7 +13,6 @@
 #include "core/model/text.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -49,11 +48,11 @@ void declare_globals(Level& level) {
     for (const auto& value : grammar::output_values) {
         values.emplace_back(value.value);
     }
-    level.output = level.app->add_option("--output", level.output_value,
-                                         std::string(grammar::output.help))
-                       ->type_name(std::string(grammar::output.value_name))
-                       ->check(CLI::IsMember(values))
-                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    level.output =
+        level.app->add_option("--output", level.output_value, std::string(grammar::output.help))
+            ->type_name(std::string(grammar::output.value_name))
+            ->check(CLI::IsMember(values))
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     level.json = level.app->add_flag("--json", level.json_value, std::string(grammar::json.help))
                      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     level.json->excludes(level.output);
@@ -69,7 +68,7 @@ void declare_argument(Level& level, const grammar::Argument& argument) {
         app.add_flag(name, level.recursive, help)
             ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     } else {
-        auto* target = argument.id == grammar::id.id       ? &level.ids
+        auto* target = argument.id == grammar::id.id      ? &level.ids
                        : argument.id == grammar::label.id ? &level.labels
                                                           : &level.exclude_labels;
         app.add_option(name, *target, help)

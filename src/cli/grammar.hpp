@@ -74,14 +74,13 @@ inline constexpr std::array<Argument, 5> selecting_arguments = {paths, recursive
 inline constexpr std::array<Argument, 2> file_arguments = {paths, recursive};
 
 inline constexpr std::array<Command, 4> commands = {
-    Command{"check",
-            "Measure every selected budget once and report actual, budget and headroom",
+    Command{"check", "Measure every selected budget once and report actual, budget and headroom",
             selecting_arguments},
     Command{"validate", "Check the files' shape and id uniqueness; runs no command",
             file_arguments},
     Command{"list", "Report the selected budgets; runs no command", selecting_arguments},
-    Command{"schema", "Print the JSON Schema bundle: budgets-file, check-report and list-report",
-            {}},
+    Command{
+        "schema", "Print the JSON Schema bundle: budgets-file, check-report and list-report", {}},
 };
 
 inline constexpr std::string_view help_command_about =

@@ -13,23 +13,22 @@
 #include "core/model/double_text.hpp"
 #include "core/model/text.hpp"
 
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/yaml.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <locale.h>
-#include <stdlib.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <fcntl.h>
 #include <limits>
+#include <locale.h>
+#include <optional>
 #include <span>
+#include <stdlib.h>
 #include <unistd.h>
 #include <vector>
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/yaml.h>
 
 namespace tallyrig {
 namespace {
@@ -53,7 +52,9 @@ std::string index_location(const std::string& parent, std::size_t index) {
 
 enum class ScalarKind { null, boolean, integer, floating, string };
 
-bool is_plain(const YAML::Node& node) { return node.Tag() == "?"; }
+bool is_plain(const YAML::Node& node) {
+    return node.Tag() == "?";
+}
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
     if (s.empty()) {
@@ -67,9 +68,15 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
     return true;
 }
 
-bool is_dec(char c) { return c >= '0' && c <= '9'; }
-bool is_oct(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_dec(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_oct(char c) {
+    return c >= '0' && c <= '7';
+}
+bool is_hex(char c) {
+    return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_core_integer(std::string_view s) {
     if (s.starts_with("0o")) {
@@ -130,8 +137,7 @@ ScalarKind scalar_kind(const YAML::Node& node) {
     if (s == "~" || s == "null" || s == "Null" || s == "NULL") {
         return ScalarKind::null;
     }
-    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" ||
-        s == "FALSE") {
+    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
         return ScalarKind::boolean;
     }
     if (is_core_integer(s)) {
@@ -219,8 +225,8 @@ std::string describe_found(const YAML::Node& node) {
 
 [[noreturn]] void fail_type(const YAML::Node& node, const std::string& location,
                             std::string_view expected) {
-    throw DecodeError{location,
-                      "invalid type: " + describe_found(node) + ", expected " + std::string(expected)};
+    throw DecodeError{location, "invalid type: " + describe_found(node) + ", expected " +
+                                    std::string(expected)};
 }
 
 // ---- typed values -----------------------------------------------------------
@@ -305,8 +311,7 @@ Enum read_variant(const YAML::Node& node, const std::string& location, std::stri
 template <std::size_t N, typename OnField>
 std::array<bool, N> read_record(const YAML::Node& node, const std::string& location,
                                 std::string_view record_name,
-                                const std::array<std::string_view, N>& fields,
-                                OnField&& on_field) {
+                                const std::array<std::string_view, N>& fields, OnField&& on_field) {
     if (!node.IsMap()) {
         fail_type(node, location, "struct " + std::string(record_name));
     }
@@ -427,26 +432,26 @@ BudgetsFile read_document(const YAML::Node& node) {
     static constexpr std::array<bool, 3> required = {true, false, true};
     const std::string top;
     BudgetsFile file;
-    const auto present = read_record(
-        node, top, "BudgetsFile", fields,
-        [&](std::size_t index, const YAML::Node& value, const std::string& at) {
-            if (index == 0) {
-                file.schema_version = read_unsigned<std::uint32_t>(value, at, "u32");
-                return;
-            }
-            if (!value.IsSequence()) {
-                fail_type(value, at, "a sequence");
-            }
-            std::size_t position = 0;
-            for (const auto& element : value) {
-                const std::string element_at = index_location(at, position++);
-                if (index == 1) {
-                    file.conditions.push_back(read_condition(element, element_at));
-                } else {
-                    file.budgets.push_back(read_budget(element, element_at));
-                }
-            }
-        });
+    const auto present =
+        read_record(node, top, "BudgetsFile", fields,
+                    [&](std::size_t index, const YAML::Node& value, const std::string& at) {
+                        if (index == 0) {
+                            file.schema_version = read_unsigned<std::uint32_t>(value, at, "u32");
+                            return;
+                        }
+                        if (!value.IsSequence()) {
+                            fail_type(value, at, "a sequence");
+                        }
+                        std::size_t position = 0;
+                        for (const auto& element : value) {
+                            const std::string element_at = index_location(at, position++);
+                            if (index == 1) {
+                                file.conditions.push_back(read_condition(element, element_at));
+                            } else {
+                                file.budgets.push_back(read_budget(element, element_at));
+                            }
+                        }
+                    });
     require_fields(present, required, fields, top);
     return file;
 }

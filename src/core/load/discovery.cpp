@@ -12,7 +12,9 @@
 
 namespace tallyrig {
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 std::expected<std::vector<DiscoveredFile>, LoadError>
 discover(std::span<const std::filesystem::path> paths, bool recursive) {
@@ -55,8 +57,8 @@ discover(std::span<const std::filesystem::path> paths, bool recursive) {
     return drop_repeated_files(std::move(found));
 }
 
-std::expected<std::vector<LoadedFile>, LoadError>
-load(std::span<const std::filesystem::path> paths, bool recursive) {
+std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
+                                                       bool recursive) {
     auto found = discover(paths, recursive);
     if (!found) {
         return std::unexpected(std::move(found.error()));

@@ -18,8 +18,8 @@ inline constexpr const char* budgets_file_name = "budgets.yaml";
 std::expected<std::vector<DiscoveredFile>, LoadError>
 discover(std::span<const std::filesystem::path> paths, bool recursive);
 
-std::expected<std::vector<LoadedFile>, LoadError>
-load(std::span<const std::filesystem::path> paths, bool recursive);
+std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
+                                                       bool recursive);
 
 // A path as text for messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

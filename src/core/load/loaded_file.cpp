@@ -34,7 +34,8 @@ std::filesystem::path absolute_directory_of(const std::filesystem::path& file_pa
     return lexical;
 }
 
-std::expected<std::vector<LoadedFile>, LoadError> load_files(std::span<const DiscoveredFile> found) {
+std::expected<std::vector<LoadedFile>, LoadError>
+load_files(std::span<const DiscoveredFile> found) {
     const std::vector<DiscoveredFile> unique =
         drop_repeated_files(std::vector<DiscoveredFile>(found.begin(), found.end()));
 

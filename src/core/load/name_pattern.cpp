@@ -8,8 +8,12 @@
 namespace tallyrig {
 namespace {
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_tail_char(NamePattern pattern, char c) {
     if (is_lower(c) || is_digit(c)) {

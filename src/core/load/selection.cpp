@@ -37,7 +37,8 @@ std::expected<std::vector<SelectedBudget>, LoadError> select(std::span<const Loa
         }
     }
     if (!unknown.empty()) {
-        std::string message = unknown.size() == 1 ? "no budget has the id " : "no budget has the ids ";
+        std::string message =
+            unknown.size() == 1 ? "no budget has the id " : "no budget has the ids ";
         for (std::size_t i = 0; i < unknown.size(); ++i) {
             message += (i == 0 ? "" : ", ") + unknown[i];
         }

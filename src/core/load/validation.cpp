@@ -28,7 +28,9 @@ class ProblemList {
     std::vector<std::string> lines_;
 };
 
-std::string quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+std::string quoted(std::string_view value) {
+    return "\"" + std::string(value) + "\"";
+}
 
 std::string does_not_match(std::string_view value, NamePattern pattern) {
     return quoted(value) + " does not match " + std::string(pattern_text(pattern));

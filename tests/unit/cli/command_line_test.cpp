@@ -17,8 +17,7 @@ TEST(CommandLine, SelectionOptionsKeepOrderCommasAndDuplicates) {
                             "--exclude-label", "", "--id", "a"});
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
     const auto& check = std::get<CheckCommand>(cli->subcommand);
-    EXPECT_EQ(check.selected.select_args,
-              (SelectArgs{{"a", "b", "a,c", "a"}, {"x"}, {""}}));
+    EXPECT_EQ(check.selected.select_args, (SelectArgs{{"a", "b", "a,c", "a"}, {"x"}, {""}}));
     EXPECT_TRUE(check.selected.files.paths.empty());
     EXPECT_FALSE(check.selected.files.recursive);
     EXPECT_EQ(cli->effective_format(), OutputFormat::text);
@@ -28,8 +27,7 @@ TEST(CommandLine, PathsAndRecursive) {
     const auto cli = parse({"validate", "a.yaml", "dir", "--recursive", "--", "-odd"});
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
     const auto& validate = std::get<ValidateCommand>(cli->subcommand);
-    EXPECT_EQ(validate.files.paths,
-              (std::vector<std::filesystem::path>{"a.yaml", "dir", "-odd"}));
+    EXPECT_EQ(validate.files.paths, (std::vector<std::filesystem::path>{"a.yaml", "dir", "-odd"}));
     EXPECT_TRUE(validate.files.recursive);
 
     const auto bytes = parse({"list", "caf\xE9.yaml"});
@@ -129,7 +127,8 @@ TEST(CommandLine, HelpAndVersion) {
                                   "invalid, with nothing run."),
               std::string::npos);
     EXPECT_NE(long_help.text.find("One JSON document on stdout, for a program"), std::string::npos);
-    EXPECT_EQ(short_help.text.find("One JSON document on stdout, for a program"), std::string::npos);
+    EXPECT_EQ(short_help.text.find("One JSON document on stdout, for a program"),
+              std::string::npos);
     EXPECT_EQ(parse({"help"}).error().text, long_help.text);
 }
 
@@ -137,17 +136,18 @@ TEST(CommandLine, SubcommandHelpListsItsArgumentsInOrder) {
     const auto check = parse({"check", "--help"}).error();
     EXPECT_EQ(parse_error_status(check), 0);
     EXPECT_EQ(parse({"help", "check"}).error().text, check.text);
-    const char* in_order[] = {"Measure every selected budget once and report actual, budget and headroom",
-                              "[PATH]...",
-                              "Budgets files, or directories with --recursive. Defaults to ./budgets.yaml",
-                              "--recursive",
-                              "--id <ID>",
-                              "Keep only this budget (repeatable). An id no file registers is an error",
-                              "--label <LABEL>",
-                              "--exclude-label <LABEL>",
-                              "Drop budgets carrying any of these labels (repeatable)",
-                              "--output <OUTPUT>",
-                              "--json"};
+    const char* in_order[] = {
+        "Measure every selected budget once and report actual, budget and headroom",
+        "[PATH]...",
+        "Budgets files, or directories with --recursive. Defaults to ./budgets.yaml",
+        "--recursive",
+        "--id <ID>",
+        "Keep only this budget (repeatable). An id no file registers is an error",
+        "--label <LABEL>",
+        "--exclude-label <LABEL>",
+        "Drop budgets carrying any of these labels (repeatable)",
+        "--output <OUTPUT>",
+        "--json"};
     std::size_t at = 0;
     for (const char* text : in_order) {
         const std::size_t found = check.text.find(text, at);
@@ -161,9 +161,11 @@ TEST(CommandLine, SubcommandHelpListsItsArgumentsInOrder) {
     EXPECT_NE(validate.text.find("Check the files' shape and id uniqueness; runs no command"),
               std::string::npos);
     EXPECT_EQ(validate.text.find("--id"), std::string::npos);
-    EXPECT_NE(parse({"schema", "--help"}).error().text.find(
-                  "Print the JSON Schema bundle: budgets-file, check-report and list-report"),
-              std::string::npos);
+    EXPECT_NE(
+        parse({"schema", "--help"})
+            .error()
+            .text.find("Print the JSON Schema bundle: budgets-file, check-report and list-report"),
+        std::string::npos);
 }
 
 } // namespace

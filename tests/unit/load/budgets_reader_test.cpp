@@ -2,10 +2,9 @@
 // and hostile input failing quickly with a problem line.
 #include "core/load/budgets_reader.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tallyrig {
@@ -53,8 +52,15 @@ budgets:
     ASSERT_EQ(file->conditions.size(), 1u);
     EXPECT_EQ(file->conditions[0], (Condition{"compiler", {"cc", "--version"}}));
     ASSERT_EQ(file->budgets.size(), 2u);
-    EXPECT_EQ(file->budgets[0], (Budget{"size", "Binary size", {"ci", "size"}, Measure::reported,
-                                        {"./measure.sh", "10"}, "bytes", Direction::min, 1.5, 30}));
+    EXPECT_EQ(file->budgets[0], (Budget{"size",
+                                        "Binary size",
+                                        {"ci", "size"},
+                                        Measure::reported,
+                                        {"./measure.sh", "10"},
+                                        "bytes",
+                                        Direction::min,
+                                        1.5,
+                                        30}));
     const Budget& build = file->budgets[1];
     EXPECT_FALSE(build.description.has_value());
     EXPECT_TRUE(build.labels.empty());
@@ -73,8 +79,9 @@ TEST(BudgetsReader, ThresholdTakesAnyYamlNumber) {
     const struct {
         const char* written;
         double value;
-    } cases[] = {{"5", 5.0}, {"-1", -1.0}, {"2.5", 2.5}, {"1e3", 1000.0}, {".5", 0.5},
-                 {"0x10", 16.0}, {".inf", INFINITY}, {"-.inf", -INFINITY}, {"-0.0", -0.0}};
+    } cases[] = {{"5", 5.0},         {"-1", -1.0},         {"2.5", 2.5},
+                 {"1e3", 1000.0},    {".5", 0.5},          {"0x10", 16.0},
+                 {".inf", INFINITY}, {"-.inf", -INFINITY}, {"-0.0", -0.0}};
     for (const auto& c : cases) {
         std::string text = with_budgets(valid_budget);
         text.replace(text.find("threshold: 5"), 12, std::string("threshold: ") + c.written);
@@ -105,8 +112,7 @@ TEST(BudgetsReader, ProblemLines) {
     threshold: 5
 )";
     const ProblemCase cases[] = {
-        {"unknown budget key",
-         with_budgets(std::string(valid_budget) + "    timeout: 5\n"),
+        {"unknown budget key", with_budgets(std::string(valid_budget) + "    timeout: 5\n"),
          "b.yaml: budgets[0]: unknown field `timeout`, expected one of id, description, labels, "
          "measure, command, unit, direction, threshold, timeout_seconds"},
         {"unknown key in the second budget",
@@ -122,30 +128,28 @@ TEST(BudgetsReader, ProblemLines) {
         {"missing budgets", "schema_version: 1\n", "b.yaml: missing field `budgets`"},
         {"missing schema_version first", "budgets: []\n", "b.yaml: missing field `schema_version`"},
         {"missing unit", with_budgets(budget_without), "b.yaml: budgets[0]: missing field `unit`"},
-        {"missing condition command",
-         "schema_version: 1\nconditions:\n  - name: a\nbudgets: []\n",
+        {"missing condition command", "schema_version: 1\nconditions:\n  - name: a\nbudgets: []\n",
          "b.yaml: conditions[0]: missing field `command`"},
         {"unknown measure",
-         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("elapsed"),
-                                                         7, "wall")),
+         with_budgets(std::string(valid_budget)
+                          .replace(std::string(valid_budget).find("elapsed"), 7, "wall")),
          "b.yaml: budgets[0].measure: unknown variant `wall`, expected one of elapsed, reported"},
         {"measure names are case-sensitive",
-         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("elapsed"),
-                                                         7, "Elapsed")),
+         with_budgets(std::string(valid_budget)
+                          .replace(std::string(valid_budget).find("elapsed"), 7, "Elapsed")),
          "b.yaml: budgets[0].measure: unknown variant `Elapsed`, expected one of elapsed, "
          "reported"},
         {"unknown direction",
-         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("max"), 3,
-                                                         "most")),
+         with_budgets(
+             std::string(valid_budget).replace(std::string(valid_budget).find("max"), 3, "most")),
          "b.yaml: budgets[0].direction: unknown variant `most`, expected one of max, min"},
         {"duplicate field", with_budgets(std::string(valid_budget) + "    unit: bytes\n"),
          "b.yaml: budgets[0]: duplicate field `unit`"},
-        {"quoted number is a string",
-         "schema_version: \"1\"\nbudgets: []\n",
+        {"quoted number is a string", "schema_version: \"1\"\nbudgets: []\n",
          "b.yaml: schema_version: invalid type: string \"1\", expected u32"},
         {"quoted threshold is a string",
-         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("5"), 1,
-                                                         "'5'")),
+         with_budgets(
+             std::string(valid_budget).replace(std::string(valid_budget).find("5"), 1, "'5'")),
          "b.yaml: budgets[0].threshold: invalid type: string \"5\", expected f64"},
         {"version past 32 bits", "schema_version: 4294967296\nbudgets: []\n",
          "b.yaml: schema_version: invalid value: integer `4294967296`, expected u32"},
@@ -162,8 +166,9 @@ TEST(BudgetsReader, ProblemLines) {
          "schema_version: 1\nconditions:\n  - name: a\n    command: [{x: 1}]\nbudgets: []\n",
          "b.yaml: conditions[0].command[0]: invalid type: map, expected a string"},
         {"text where a list belongs",
-         with_budgets(std::string(valid_budget).replace(std::string(valid_budget).find("[make, -j, 4]"),
-                                                         13, "make -j 4")),
+         with_budgets(
+             std::string(valid_budget)
+                 .replace(std::string(valid_budget).find("[make, -j, 4]"), 13, "make -j 4")),
          "b.yaml: budgets[0].command: invalid type: string \"make -j 4\", expected a sequence"},
         {"null budgets", "schema_version: 1\nbudgets:\n",
          "b.yaml: budgets: invalid type: unit value, expected a sequence"},
@@ -193,27 +198,28 @@ TEST(BudgetsReader, HostileTextFailsWithAProblemLine) {
     } cases[] = {
         {"syntax error", "schema_version: 1\nbudgets: [\n"},
         {"100000 nested brackets", std::string(100000, '[')},
-        {"100000 nested mappings", [] {
+        {"100000 nested mappings",
+         [] {
              std::string s;
              for (int i = 0; i < 100000; ++i) {
                  s += "{a: ";
              }
              return s;
          }()},
-        {"alias bomb",
-         "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
-         "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-         "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
-         "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
-         "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
-         "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
-         "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
-         "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
-         "i: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n"},
+        {"alias bomb", "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+                       "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+                       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+                       "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+                       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+                       "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+                       "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
+                       "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
+                       "i: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n"},
         {"alias bomb inside a command",
          "schema_version: 1\nbudgets:\n  - id: x\n    measure: elapsed\n"
          "    unit: seconds\n    direction: max\n    threshold: 1\n"
-         "    command: &c [&b [&a [x, x, x, x, x, x, x, x], *a, *a, *a, *a, *a, *a, *a], *b, *b, *b, "
+         "    command: &c [&b [&a [x, x, x, x, x, x, x, x], *a, *a, *a, *a, *a, *a, *a], *b, *b, "
+         "*b, "
          "*b, *b, *b, *b]\n"},
         {"binary garbage", std::string("\x01\x02\x7f{[}]:\t\x03\x04", 11)},
         {"NUL byte", std::string("schema_version: 1\0\nbudgets: []\n", 31)},
@@ -227,8 +233,7 @@ TEST(BudgetsReader, HostileTextFailsWithAProblemLine) {
 }
 
 TEST(BudgetsReader, ByteOrderMarkIsAccepted) {
-    const auto file =
-        parse_budgets_text("\xEF\xBB\xBF" + with_budgets(valid_budget), "b.yaml");
+    const auto file = parse_budgets_text("\xEF\xBB\xBF" + with_budgets(valid_budget), "b.yaml");
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_EQ(file->budgets.size(), 1u);
 }
@@ -253,7 +258,8 @@ TEST_F(BudgetsFileOnDisk, CannotReadLines) {
               "x.yaml: cannot read: stream did not contain valid UTF-8");
     EXPECT_EQ(read_budgets_file("/nonexistent/budgets.yaml", "gone.yaml").error(),
               "gone.yaml: cannot read: No such file or directory (os error 2)");
-    EXPECT_EQ(read_budgets_file("/", "root").error(), "root: cannot read: Is a directory (os error 21)");
+    EXPECT_EQ(read_budgets_file("/", "root").error(),
+              "root: cannot read: Is a directory (os error 21)");
 }
 
 TEST_F(BudgetsFileOnDisk, EndlessAndHugeFilesAreRefusedUnread) {

@@ -4,9 +4,8 @@
 #include "core/load/discovery.hpp"
 #include "core/load/loaded_file.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace tallyrig {
@@ -14,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string budgets_text(std::initializer_list<const char*> ids, const char* first_unit = "seconds") {
+std::string budgets_text(std::initializer_list<const char*> ids,
+                         const char* first_unit = "seconds") {
     std::string text = "schema_version: 1\nbudgets:\n";
     bool first = true;
     for (const char* id : ids) {
@@ -32,7 +32,8 @@ class LoadFixture : public ::testing::Test {
     void SetUp() override {
         previous_ = fs::current_path();
         root_ = fs::path(::testing::TempDir()) /
-                ("load_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("load_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         fs::current_path(root_);
@@ -60,8 +61,10 @@ TEST_F(LoadFixture, EveryProblemOfEveryFileThenCrossFileIds) {
     write("b.yaml", budgets_text({"Bad", "shared"}, "ms"));
     write("c.yaml", budgets_text({"shared", "only-a"}));
     write("broken.yaml", "schema_version: 1\n");
-    const std::vector<DiscoveredFile> found = {
-        {"a.yaml", "a.yaml"}, {"b.yaml", "b.yaml"}, {"broken.yaml", "broken.yaml"}, {"c.yaml", "c.yaml"}};
+    const std::vector<DiscoveredFile> found = {{"a.yaml", "a.yaml"},
+                                               {"b.yaml", "b.yaml"},
+                                               {"broken.yaml", "broken.yaml"},
+                                               {"c.yaml", "c.yaml"}};
     const auto loaded = load_files(found);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(problem_lines(loaded.error()),
@@ -75,8 +78,9 @@ TEST_F(LoadFixture, EveryProblemOfEveryFileThenCrossFileIds) {
                   "c.yaml: budgets[1].id: \"only-a\" is already registered by a.yaml; ids are "
                   "unique across every file one discovery finds",
               }));
-    EXPECT_EQ(load_error_text(loaded.error()).substr(load_error_text(loaded.error()).rfind('\n') + 1),
-              "next: fix the problems above, then re-run; nothing was measured");
+    EXPECT_EQ(
+        load_error_text(loaded.error()).substr(load_error_text(loaded.error()).rfind('\n') + 1),
+        "next: fix the problems above, then re-run; nothing was measured");
 }
 
 TEST_F(LoadFixture, SameFileNamedTwiceLoadsOnceUnderItsFirstName) {

@@ -1,20 +1,18 @@
 // The value rules of one budgets file: every breach reported, in rule order
 // and file order, with repeats pointing at first occurrences.
+#include "core/load/name_pattern.hpp"
 #include "core/load/validation.hpp"
 
-#include "core/load/name_pattern.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tallyrig {
 namespace {
 
 Budget budget(std::string id) {
-    return Budget{std::move(id), std::nullopt, {}, Measure::elapsed, {"make"}, "seconds",
-                  Direction::max, 5.0, std::nullopt};
+    return Budget{std::move(id), std::nullopt,   {},  Measure::elapsed, {"make"},
+                  "seconds",     Direction::max, 5.0, std::nullopt};
 }
 
 BudgetsFile file_with(std::vector<Budget> budgets, std::vector<Condition> conditions = {}) {
@@ -30,15 +28,18 @@ TEST(Validation, ValidFileHasNoProblems) {
     reported.threshold = 0.0;
     reported.timeout_seconds = 1;
     EXPECT_EQ(validate_file("b.yaml", file_with({budget("build"), reported},
-                                                 {{"compiler", {"cc"}}, {"git_sha", {"git"}}})),
+                                                {{"compiler", {"cc"}}, {"git_sha", {"git"}}})),
               Lines{});
     EXPECT_EQ(validate_file("b.yaml", file_with({})), Lines{});
 }
 
 TEST(Validation, ConditionNames) {
-    const auto lines = validate_file(
-        "b.yaml", file_with({}, {{"Load1", {"x"}}, {"load1", {"x"}}, {"cpus", {"x"}},
-                                 {"cpus", {"x"}}, {"ok_name", {}}, {"ok_name", {"x"}}}));
+    const auto lines = validate_file("b.yaml", file_with({}, {{"Load1", {"x"}},
+                                                              {"load1", {"x"}},
+                                                              {"cpus", {"x"}},
+                                                              {"cpus", {"x"}},
+                                                              {"ok_name", {}},
+                                                              {"ok_name", {"x"}}}));
     EXPECT_EQ(lines,
               (Lines{"b.yaml: conditions[0].name: \"Load1\" does not match ^[a-z][a-z0-9_]*$",
                      "b.yaml: conditions[1].name: \"load1\" is a host value every result "
@@ -86,10 +87,12 @@ TEST(Validation, UnitsThresholdsTimeoutsAndCommands) {
               Lines{"b.yaml: budgets[0].unit: \"\" does not match ^[a-z][a-z0-9_/%-]*$"});
     EXPECT_EQ(with([](Budget& b) { b.threshold = -1; }),
               Lines{"b.yaml: budgets[0].threshold: must be a finite, non-negative number, not -1"});
-    EXPECT_EQ(with([](Budget& b) { b.threshold = std::nan(""); }),
-              Lines{"b.yaml: budgets[0].threshold: must be a finite, non-negative number, not NaN"});
-    EXPECT_EQ(with([](Budget& b) { b.threshold = std::numeric_limits<double>::infinity(); }),
-              Lines{"b.yaml: budgets[0].threshold: must be a finite, non-negative number, not inf"});
+    EXPECT_EQ(
+        with([](Budget& b) { b.threshold = std::nan(""); }),
+        Lines{"b.yaml: budgets[0].threshold: must be a finite, non-negative number, not NaN"});
+    EXPECT_EQ(
+        with([](Budget& b) { b.threshold = std::numeric_limits<double>::infinity(); }),
+        Lines{"b.yaml: budgets[0].threshold: must be a finite, non-negative number, not inf"});
     EXPECT_EQ(with([](Budget& b) { b.threshold = -0.0; }), Lines{});
     EXPECT_EQ(with([](Budget& b) { b.timeout_seconds = 0; }),
               Lines{"b.yaml: budgets[0].timeout_seconds: must be a positive integer, not 0"});
@@ -115,8 +118,8 @@ TEST(Validation, BudgetRulesComeInRuleOrder) {
     b.timeout_seconds = 0;
     const auto lines = validate_file("b.yaml", file_with({b}));
     ASSERT_EQ(lines.size(), 6u);
-    const char* locations[] = {".id:", ".labels[0]:", ".command:", ".unit:", ".threshold:",
-                               ".timeout_seconds:"};
+    const char* locations[] = {
+        ".id:", ".labels[0]:", ".command:", ".unit:", ".threshold:", ".timeout_seconds:"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(locations[i]), std::string::npos) << lines[i];
     }
@@ -128,16 +131,24 @@ TEST(NamePattern, WholeValueMatches) {
         const char* value;
         bool matches;
     } cases[] = {
-        {NamePattern::id, "a", true},          {NamePattern::id, "web-build-2", true},
-        {NamePattern::id, "", false},          {NamePattern::id, "2a", false},
-        {NamePattern::id, "a_b", false},       {NamePattern::id, "a\n", false},
-        {NamePattern::id, "-a", false},        {NamePattern::id, "a b", false},
-        {NamePattern::condition, "git_sha", true}, {NamePattern::condition, "git-sha", false},
-        {NamePattern::unit, "mib/s", true},    {NamePattern::unit, "%", false},
-        {NamePattern::unit, "cpu%_x-y", true}, {NamePattern::unit, "\xC3\xA9", false},
+        {NamePattern::id, "a", true},
+        {NamePattern::id, "web-build-2", true},
+        {NamePattern::id, "", false},
+        {NamePattern::id, "2a", false},
+        {NamePattern::id, "a_b", false},
+        {NamePattern::id, "a\n", false},
+        {NamePattern::id, "-a", false},
+        {NamePattern::id, "a b", false},
+        {NamePattern::condition, "git_sha", true},
+        {NamePattern::condition, "git-sha", false},
+        {NamePattern::unit, "mib/s", true},
+        {NamePattern::unit, "%", false},
+        {NamePattern::unit, "cpu%_x-y", true},
+        {NamePattern::unit, "\xC3\xA9", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(matches(c.pattern, c.value), c.matches) << pattern_text(c.pattern) << " " << c.value;
+        EXPECT_EQ(matches(c.pattern, c.value), c.matches)
+            << pattern_text(c.pattern) << " " << c.value;
     }
 }
 

@@ -1,9 +1,8 @@
 // The two double forms against the documented examples and their edges.
 #include "core/model/double_text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tallyrig {
