@@ -7,9 +7,14 @@
 
 #include "cli/command_line.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/json_writer.hpp"
+#include "cli/list_text.hpp"
 #include "cli/report_output.hpp"
 #include "core/load/discovery.hpp"
+#include "core/load/selection.hpp"
 #include "core/model/text.hpp"
+#include "core/report/list_report.hpp"
+#include "core/schema/schema_bundle.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -40,15 +45,38 @@ int run_validate(const ValidateCommand& command, OutputFormat format, ReportOutp
         return exit_status::invalid;
     }
     if (format == OutputFormat::json) {
-        print_error_line("validate --json is not available in this build yet");
-        return exit_status::invalid;
+        const std::vector<SelectedBudget> every_budget = select_all(*loaded);
+        return report_written(write_json_document(out, build_list_report(every_budget)),
+                              exit_status::success);
     }
-    const std::size_t budgets =
-        std::accumulate(loaded->begin(), loaded->end(), std::size_t{0},
-                        [](std::size_t sum, const LoadedFile& f) { return sum + f.file.budgets.size(); });
+    const std::size_t budgets = std::accumulate(
+        loaded->begin(), loaded->end(), std::size_t{0},
+        [](std::size_t sum, const LoadedFile& f) { return sum + f.file.budgets.size(); });
     auto written = out.write("valid: " + std::to_string(budgets) + " budget(s) in " +
                              std::to_string(loaded->size()) + " file(s)\n");
     return report_written(written, exit_status::success);
+}
+
+int run_list(const ListCommand& command, OutputFormat format, ReportOutput& out) {
+    auto loaded = load(command.selected.files.paths, command.selected.files.recursive);
+    if (!loaded) {
+        print_error_line(load_error_text(loaded.error()));
+        return exit_status::invalid;
+    }
+    auto selection = select(*loaded, command.selected.select_args);
+    if (!selection) {
+        print_error_line(load_error_text(selection.error()));
+        return exit_status::invalid;
+    }
+    const ListReport report = build_list_report(*selection);
+    auto written = format == OutputFormat::json ? write_json_document(out, report)
+                                                : render_list_text(out, report);
+    return report_written(written, exit_status::success);
+}
+
+// The bundle is the same whatever the format option says: always JSON.
+int run_schema(ReportOutput& out) {
+    return report_written(write_json_document(out, build_schema_bundle()), exit_status::success);
 }
 
 int run_not_built(std::string_view name) {
@@ -74,8 +102,8 @@ void prepare_process() {
 int run_tool(std::span<const std::string> arguments) {
     auto cli = parse_command_line(arguments);
     if (!cli) {
-        const int fd = cli.error().stream == OutputStream::stdout_stream ? STDOUT_FILENO
-                                                                          : STDERR_FILENO;
+        const int fd =
+            cli.error().stream == OutputStream::stdout_stream ? STDOUT_FILENO : STDERR_FILENO;
         (void)write_fully(fd, cli.error().text);
         return parse_error_status(cli.error());
     }
@@ -87,10 +115,10 @@ int run_tool(std::span<const std::string> arguments) {
         status = run_validate(*validate, format, out);
     } else if (std::holds_alternative<CheckCommand>(cli->subcommand)) {
         status = run_not_built("check");
-    } else if (std::holds_alternative<ListCommand>(cli->subcommand)) {
-        status = run_not_built("list");
+    } else if (const auto* list = std::get_if<ListCommand>(&cli->subcommand)) {
+        status = run_list(*list, format, out);
     } else {
-        status = run_not_built("schema");
+        status = run_schema(out);
     }
     if (auto flushed = out.flush(); !flushed && status != exit_status::failed) {
         status = report_written(flushed, status);

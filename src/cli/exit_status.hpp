@@ -1,6 +1,10 @@
 // The whole set of exit statuses, decided here and nowhere else.
 #pragma once
 
+namespace tallyrig {
+struct CheckReport;
+}
+
 namespace tallyrig::exit_status {
 
 // Every selected budget within, or a report written, or help shown on request.
@@ -13,3 +17,11 @@ inline constexpr int invalid = 2;
 inline constexpr int failed = 3;
 
 } // namespace tallyrig::exit_status
+
+namespace tallyrig {
+
+// failed when any result errored, otherwise over when any is over, otherwise
+// success; an empty report is a success.
+int check_exit_status(const CheckReport& report);
+
+} // namespace tallyrig

@@ -1,0 +1,15 @@
+// The reports as JSON value trees: one member per field, in declaration
+// order; absent optional values as null; conditions by name in byte order;
+// enumerations by name; timestamps as RFC 3339 text.
+#pragma once
+
+#include "core/report/check_report.hpp"
+#include "core/report/json_value.hpp"
+#include "core/report/list_report.hpp"
+
+namespace tallyrig {
+
+JsonValue to_json(const CheckReport& report);
+JsonValue to_json(const ListReport& report);
+
+} // namespace tallyrig
