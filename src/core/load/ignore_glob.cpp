@@ -161,8 +161,11 @@ Outcome match_star(std::string_view glob, std::size_t star, std::size_t g, std::
             while (t < text.size() && text[t] != glob[g] && (crosses_slashes || text[t] != '/')) {
                 ++t;
             }
-            if (t >= text.size() || text[t] != glob[g]) {
+            if (t >= text.size()) {
                 return Outcome::give_up;
+            }
+            if (text[t] != glob[g]) {
+                return Outcome::give_up_to_double_star; // a single star met a "/"
             }
         }
         const Outcome rest = match_from(glob, g, text, t);
