@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace tallyrig {
 namespace {
@@ -86,6 +87,53 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return text;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// The code point that starts at `i`, and its length in bytes.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
+    for (std::size_t k = 1; k < length && i + k < s.size(); ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    return {value, length};
+}
+
+} // namespace
+
+std::string_view trim_white_space(std::string_view utf8) {
+    std::size_t first = 0;
+    while (first < utf8.size()) {
+        const auto [c, length] = code_point_at(utf8, first);
+        if (!is_unicode_white_space(c)) {
+            break;
+        }
+        first += length;
+    }
+    std::size_t last = utf8.size();
+    while (last > first) {
+        std::size_t start = last - 1;
+        while (start > first && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        if (!is_unicode_white_space(code_point_at(utf8, start).first)) {
+            break;
+        }
+        last = start;
+    }
+    return utf8.substr(first, last - first);
 }
 
 std::string os_error_text(int error_number) {

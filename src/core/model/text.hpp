@@ -13,6 +13,12 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Unicode's White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `utf8` without leading and trailing Unicode white space; `utf8` must be valid UTF-8.
+std::string_view trim_white_space(std::string_view utf8);
+
 // The system's description of `error_number`, then " (os error N)".
 std::string os_error_text(int error_number);
 

@@ -1,0 +1,117 @@
+// Measures budgets strictly one after another. A file's conditions are
+// evaluated just before its first selected budget and shared by all of its
+// results; the host snapshot and the clocks are read per budget. Arithmetic
+// is plain IEEE double: headroom percent is divided first, then multiplied.
+#include "core/measure/check_run.hpp"
+
+#include "core/measure/conditions.hpp"
+#include "core/measure/host_snapshot.hpp"
+#include "core/measure/result_file.hpp"
+#include "core/measure/runner.hpp"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace tallyrig {
+namespace {
+
+// The file's path as components, so "a//b" and "a/./b" are the same key.
+std::filesystem::path path_key(const std::filesystem::path& path) {
+    std::filesystem::path key;
+    for (const auto& part : path) {
+        if (!part.empty() && part != ".") {
+            key /= part;
+        }
+    }
+    return key;
+}
+
+Timestamp now() {
+    return Timestamp::from(std::chrono::system_clock::now());
+}
+
+} // namespace
+
+void judge(CheckResult& result, double actual) {
+    const double headroom =
+        result.direction == Direction::max ? result.threshold - actual : actual - result.threshold;
+    result.actual = actual;
+    result.headroom = headroom;
+    result.verdict = headroom < 0.0 ? Verdict::over : Verdict::within;
+    if (result.threshold != 0.0) {
+        result.headroom_percent = headroom / result.threshold * 100.0;
+    }
+    result.error.reset();
+}
+
+std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const Budget& budget) {
+    PreparedCommand command = prepare_command(file.dir, budget.command);
+    command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
+    const std::string& program_text = budget.command.front();
+    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds);
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    if (outcome->status != 0) {
+        return std::unexpected(describe_failure(*outcome, program_text));
+    }
+    return outcome->elapsed.in_seconds();
+}
+
+CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
+                           const std::map<std::string, std::string>& condition_values) {
+    CheckResult result;
+    result.id = budget.id;
+    result.file = file.display;
+    result.labels = budget.labels;
+    result.unit = budget.unit;
+    result.direction = budget.direction;
+    result.threshold = budget.threshold;
+
+    result.started_at = now();
+    result.host = take_host_snapshot();
+    result.host.conditions = condition_values;
+
+    std::expected<double, std::string> actual = std::unexpected(std::string());
+    if (budget.measure == Measure::elapsed) {
+        actual = measure_elapsed(file, budget);
+    } else {
+        auto reported = measure_reported(file, budget, condition_values);
+        if (reported) {
+            actual = reported->value;
+            result.detail = std::move(reported->detail);
+            result.host.conditions.merge(reported->conditions);
+        } else {
+            actual = std::unexpected(std::move(reported.error()));
+        }
+    }
+    result.ended_at = std::max(now(), result.started_at);
+
+    if (actual) {
+        judge(result, *actual);
+    } else {
+        result.verdict = Verdict::error;
+        result.error = std::move(actual.error());
+    }
+    return result;
+}
+
+CheckReport run_check(std::span<const SelectedBudget> selection) {
+    CheckReport report;
+    std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> conditions;
+    for (const SelectedBudget& selected : selection) {
+        const LoadedFile& file = selected.file.get();
+        const std::filesystem::path key = path_key(file.path);
+        auto entry = std::find_if(conditions.begin(), conditions.end(),
+                                  [&](const auto& known) { return known.first == key; });
+        if (entry == conditions.end()) {
+            conditions.emplace_back(key, evaluate_conditions(file));
+            entry = conditions.end() - 1;
+        }
+        report.results.push_back(measure_budget(file, selected.budget.get(), entry->second));
+    }
+    return report;
+}
+
+} // namespace tallyrig

@@ -1,0 +1,50 @@
+// Starting a child process and seeing it exit. The process details
+// (posix_spawn, pipes, pidfds, signals) stay behind these few functions.
+#pragma once
+
+#include "core/measure/prepared_command.hpp"
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <sys/types.h>
+
+namespace tallyrig {
+
+// A started child: its pid and the tool's ends of its output pipes.
+struct ChildProcess {
+    pid_t pid = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    bool own_process_group = false; // the child leads a process group of its own
+};
+
+// Starts `command` with standard input on /dev/null and both output streams
+// on new close-on-exec pipes, so no child inherits another's pipe. A missing
+// program or a directory that cannot be entered is an errno value here, never
+// an exit status.
+std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
+                                             bool own_process_group);
+
+// An exit as seen: the raw wait status and the monotonic instant it was noticed.
+struct ExitSeen {
+    int status = 0;
+    std::chrono::steady_clock::time_point noticed_at;
+};
+
+// Waits for `child` to exit and reaps it, at most until `deadline`; answers
+// nothing when the deadline passed first (the child is then still running),
+// or an errno value. The exit is noticed at once through a pidfd; where
+// pidfds are missing, a deadline falls back to polling every 1..50 ms.
+std::expected<std::optional<ExitSeen>, int>
+wait_for_exit(const ChildProcess& child,
+              std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// SIGKILL to the child's process group (when it leads one) and to the child,
+// then reaps it. Failures are ignored: the child is being given up.
+void kill_and_reap(const ChildProcess& child);
+
+// "{} was terminated by signal {}" or "{} exited with status {}".
+std::string describe_exit_status(int status, std::string_view program_text);
+
+} // namespace tallyrig

@@ -1,0 +1,326 @@
+// The reported-result protocol. The file is created exclusively (no link is
+// followed, no file replaced), read by path with a size cap and a nesting
+// cap, checked in a fixed order so every wrong file gets one exact message,
+// and removed on every path by ResultFile's destructor.
+//
+// nlohmann-json parses the text; it throws, and its exceptions stop here.
+#include "core/measure/result_file.hpp"
+
+#include "core/load/name_pattern.hpp"
+#include "core/measure/runner.hpp"
+#include "core/model/double_text.hpp"
+#include "core/model/text.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <unistd.h>
+#include <utility>
+
+namespace tallyrig {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view hint =
+    "write one JSON object such as {\"value\": 12.5} to the file TALLYRIG_RESULT names";
+
+std::filesystem::path temporary_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::filesystem::path dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    if (dir.is_relative()) {
+        std::error_code error;
+        const auto cwd = std::filesystem::current_path(error);
+        if (!error) {
+            dir = cwd / dir;
+        }
+    }
+    return dir;
+}
+
+std::string random_name_part() {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string part;
+    for (int i = 0; i < 6; ++i) {
+        part += alphabet[pick(generator)];
+    }
+    return part;
+}
+
+std::string_view kind_word(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return "a number";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::array:
+        return "an array";
+    case Json::value_t::object:
+        return "an object";
+    default:
+        return "a value";
+    }
+}
+
+std::expected<std::string, std::string> read_capped(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > max_result_file_bytes) {
+            ::close(fd);
+            return std::unexpected("file is larger than " +
+                                   std::to_string(max_result_file_bytes / (1024 * 1024)) +
+                                   " MiB, the most a result file may hold");
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Where arrays and objects first nest past the limit, as "at line L column C".
+std::optional<std::string> find_excess_nesting(std::string_view text) {
+    std::size_t depth = 0, line = 1, column = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line, column = 0;
+        }
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_result_nesting) {
+                return "arrays and objects nested deeper than " +
+                       std::to_string(max_result_nesting) + " levels at line " +
+                       std::to_string(line) + " column " + std::to_string(column);
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// nlohmann's "[json.exception.parse_error.101] parse error at line 1, column
+// 5: what" becomes "what at line 1 column 5".
+std::string describe_parse_error(const Json::parse_error& error) {
+    const std::string what = error.what();
+    const std::size_t at = what.find("parse error at line ");
+    if (at != std::string::npos) {
+        const std::size_t comma = what.find(", column ", at);
+        const std::size_t colon = what.find(": ", at);
+        if (comma != std::string::npos && colon != std::string::npos && comma < colon) {
+            const std::size_t line_start = at + std::string_view("parse error at line ").size();
+            const std::string line = what.substr(line_start, comma - line_start);
+            const std::string column = what.substr(comma + 9, colon - comma - 9);
+            return what.substr(colon + 2) + " at line " + line + " column " + column;
+        }
+    }
+    const std::size_t bracket = what.find("] ");
+    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+}
+
+std::string with_hint(const std::string& problem) {
+    return problem + "; " + std::string(hint);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+std::expected<ResultFile, std::string> ResultFile::create() {
+    const std::filesystem::path dir = temporary_directory();
+    constexpr int attempts = 100;
+    std::filesystem::path path;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
+        path = dir / ("tallyrig-result-" + random_name_part() + ".json");
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return ResultFile(path, fd);
+        }
+        error = errno;
+    }
+    return std::unexpected(os_error_text(error) + " at path " + lossy_utf8(path.native()));
+}
+
+ResultFile::ResultFile(ResultFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    other.path_.clear();
+}
+
+ResultFile::~ResultFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+    }
+}
+
+std::expected<ReportedResult, std::string>
+read_result_file(const std::filesystem::path& path,
+                 const std::map<std::string, std::string>& declared) {
+    auto bytes = read_capped(path);
+    if (!bytes) {
+        return std::unexpected("cannot read the result file TALLYRIG_RESULT names: " +
+                               bytes.error());
+    }
+    if (!is_valid_utf8(*bytes)) {
+        return std::unexpected("cannot read the result file TALLYRIG_RESULT names: stream did "
+                               "not contain valid UTF-8");
+    }
+    if (trim_white_space(*bytes).empty()) {
+        return std::unexpected(with_hint("the command left its result file empty"));
+    }
+    if (auto nesting = find_excess_nesting(*bytes)) {
+        return std::unexpected(with_hint("the result file is not valid JSON (" + *nesting + ")"));
+    }
+    Json document;
+    try {
+        document = Json::parse(*bytes);
+    } catch (const Json::parse_error& error) {
+        return std::unexpected(
+            with_hint("the result file is not valid JSON (" + describe_parse_error(error) + ")"));
+    } catch (const Json::exception& error) {
+        return std::unexpected(
+            with_hint("the result file is not valid JSON (" + std::string(error.what()) + ")"));
+    }
+    if (!document.is_object()) {
+        return std::unexpected(with_hint("the result file holds " +
+                                         std::string(kind_word(document)) +
+                                         " rather than a JSON object"));
+    }
+    // Members come in ascending byte order: the object is a sorted map.
+    for (const auto& [name, member] : document.items()) {
+        (void)member;
+        if (name != "value" && name != "detail" && name != "conditions") {
+            return std::unexpected("the result file has an unknown key " + quoted(name) +
+                                   "; it may hold only value, detail and conditions");
+        }
+    }
+    if (!document.contains("value")) {
+        return std::unexpected(with_hint("the result file has no \"value\""));
+    }
+    const Json& value = document["value"];
+    if (!value.is_number()) {
+        return std::unexpected("the result's \"value\" is " + std::string(kind_word(value)) +
+                               " rather than a number");
+    }
+    ReportedResult result;
+    result.value = value.get<double>();
+    if (!std::isfinite(result.value)) {
+        return std::unexpected("the result's \"value\" " + display_double(result.value) +
+                               " is not a finite number");
+    }
+    if (document.contains("detail")) {
+        const Json& detail = document["detail"];
+        if (detail.is_string()) {
+            result.detail = detail.get<std::string>();
+        } else if (!detail.is_null()) {
+            return std::unexpected("the result's \"detail\" is " + std::string(kind_word(detail)) +
+                                   " rather than a string");
+        }
+    }
+    if (document.contains("conditions")) {
+        const Json& conditions = document["conditions"];
+        if (!conditions.is_object()) {
+            return std::unexpected("the result's \"conditions\" is " +
+                                   std::string(kind_word(conditions)) +
+                                   " rather than an object of names to strings");
+        }
+        for (const auto& [name, text] : conditions.items()) {
+            if (!matches(NamePattern::condition, name)) {
+                return std::unexpected("the result returns a condition named " + quoted(name) +
+                                       ", which does not match " +
+                                       std::string(pattern_text(NamePattern::condition)));
+            }
+            if (is_host_value_name(name)) {
+                return std::unexpected("the result returns a condition named " + quoted(name) +
+                                       ", which collides with the host value every result "
+                                       "records");
+            }
+            if (declared.contains(name)) {
+                return std::unexpected("the result returns a condition named " + quoted(name) +
+                                       ", which collides with a condition the budgets file "
+                                       "declares");
+            }
+            if (!text.is_string()) {
+                return std::unexpected("the result's condition " + quoted(name) + " is " +
+                                       std::string(kind_word(text)) + " rather than a string");
+            }
+            result.conditions.emplace(name, text.get<std::string>());
+        }
+    }
+    return result;
+}
+
+std::expected<ReportedResult, std::string>
+measure_reported(const LoadedFile& file, const Budget& budget,
+                 const std::map<std::string, std::string>& condition_values) {
+    auto result_file = ResultFile::create();
+    if (!result_file) {
+        return std::unexpected("cannot create the result file: " + result_file.error());
+    }
+    PreparedCommand command = prepare_command(file.dir, budget.command);
+    command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
+    command.set_environment("TALLYRIG_RESULT", result_file->path().native());
+    const std::string& program_text = budget.command.front();
+
+    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds);
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    if (outcome->status != 0) {
+        return std::unexpected(describe_failure(*outcome, program_text));
+    }
+    auto reported = read_result_file(result_file->path(), condition_values);
+    if (!reported) {
+        return std::unexpected(describe_failure(*outcome, program_text, reported.error()));
+    }
+    return reported;
+}
+
+} // namespace tallyrig

@@ -1,0 +1,137 @@
+// The command runner: start, drain, wait, and describe. A child is always
+// reaped before these functions return, except when waiting itself failed.
+#include "core/measure/runner.hpp"
+
+#include "core/measure/child_process.hpp"
+#include "core/measure/output_readers.hpp"
+#include "core/measure/standard_error.hpp"
+#include "core/model/text.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <unistd.h>
+
+namespace tallyrig {
+namespace {
+
+std::string with_tail(std::string message, const std::string& tail) {
+    if (!tail.empty()) {
+        message += "; its stderr: ";
+        message += tail;
+    }
+    return message;
+}
+
+Elapsed to_elapsed(std::chrono::steady_clock::duration span) {
+    using namespace std::chrono;
+    const auto ns = std::max<std::int64_t>(duration_cast<nanoseconds>(span).count(), 0);
+    return Elapsed{static_cast<std::uint64_t>(ns / 1'000'000'000),
+                   static_cast<std::uint32_t>(ns % 1'000'000'000)};
+}
+
+} // namespace
+
+std::string describe_failure(const CommandOutcome& outcome, std::string_view program_text,
+                             std::optional<std::string_view> problem) {
+    std::string message = describe_exit_status(outcome.status, program_text);
+    if (problem) {
+        message = std::string(*problem) + "; " + message;
+    }
+    return with_tail(std::move(message), outcome.stderr_tail);
+}
+
+std::expected<CommandOutcome, std::string>
+run_budget_command(const PreparedCommand& command, std::string_view program_text,
+                   std::optional<std::uint64_t> timeout_seconds) {
+    using namespace std::chrono;
+    const bool own_group = timeout_seconds.has_value();
+    const auto started = steady_clock::now();
+    auto child = start_child(command, own_group);
+    if (!child) {
+        return std::unexpected("cannot run " + std::string(program_text) + ": " +
+                               os_error_text(child.error()));
+    }
+    auto readers = start_output_readers(*child, own_group, program_text);
+    if (!readers) {
+        return std::unexpected(readers.error());
+    }
+
+    std::optional<steady_clock::time_point> deadline;
+    if (timeout_seconds) {
+        // Past ~292 years a steady_clock instant overflows; such a time-out never ends.
+        constexpr std::uint64_t longest = 100ull * 365 * 24 * 3600;
+        if (*timeout_seconds <= longest) {
+            deadline = started + seconds(*timeout_seconds);
+        }
+    }
+    auto exit = wait_for_exit(*child, deadline);
+    if (!exit) {
+        return std::unexpected("cannot wait for " + std::string(program_text) + ": " +
+                               os_error_text(exit.error()));
+    }
+    if (!exit->has_value()) {
+        kill_and_reap(*child);
+        const std::string tail = collect_stderr_tail(*readers);
+        return std::unexpected(with_tail(std::string(program_text) + " timed out after " +
+                                             std::to_string(*timeout_seconds) +
+                                             " seconds and was killed",
+                                         tail));
+    }
+    const Elapsed elapsed = to_elapsed((*exit)->noticed_at - started);
+    return CommandOutcome{collect_stderr_tail(*readers), elapsed, (*exit)->status};
+}
+
+std::expected<std::string, std::string>
+run_condition_command(const std::filesystem::path& dir, std::span<const std::string> command) {
+    PreparedCommand prepared = prepare_command(dir, command);
+    prepared.remove_environment("TALLYRIG_BUDGET_ID");
+    const std::string& program_text = command.front();
+
+    auto child = start_child(prepared, false);
+    if (!child) {
+        return std::unexpected("cannot run " + program_text + ": " + os_error_text(child.error()));
+    }
+    const int stdout_fd = child->stdout_fd;
+    child->stdout_fd = -1; // read here, not by a reader thread
+    auto readers = start_output_readers(*child, false, program_text);
+    if (!readers) {
+        ::close(stdout_fd);
+        return std::unexpected(readers.error());
+    }
+
+    std::string output;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(stdout_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(stdout_fd);
+            kill_and_reap(*child);
+            return std::unexpected("cannot read the stdout of " + program_text + ": " +
+                                   os_error_text(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(stdout_fd);
+
+    auto exit = wait_for_exit(*child, std::nullopt);
+    if (!exit) {
+        return std::unexpected("cannot wait for " + program_text + ": " +
+                               os_error_text(exit.error()));
+    }
+    const std::string tail = collect_stderr_tail(*readers);
+    write_standard_error(output);
+    const int status = (*exit)->status;
+    if (status != 0) {
+        return std::unexpected(with_tail(describe_exit_status(status, program_text), tail));
+    }
+    return std::string(trim_white_space(lossy_utf8(output)));
+}
+
+} // namespace tallyrig

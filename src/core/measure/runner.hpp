@@ -1,0 +1,51 @@
+// Running the commands budgets files name: a budget's command, timed and
+// with an optional time-out, and a condition's command, whose standard
+// output is its value. Every way a run can fail becomes one line of text.
+#pragma once
+
+#include "core/measure/prepared_command.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tallyrig {
+
+// How long a command ran: from just before it was started to the moment
+// its exit was noticed.
+struct Elapsed {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+
+    double in_seconds() const {
+        return static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
+    }
+};
+
+// A budget command that ran to its end; `status` 0 means it exited with code 0.
+struct CommandOutcome {
+    std::string stderr_tail;
+    Elapsed elapsed;
+    int status = 0;
+};
+
+// Runs a budget command. With a time-out the child leads a process group of
+// its own, and the whole group is killed when the time runs out.
+std::expected<CommandOutcome, std::string>
+run_budget_command(const PreparedCommand& command, std::string_view program_text,
+                   std::optional<std::uint64_t> timeout_seconds);
+
+// Runs a condition command in `dir` and answers its standard output, decoded
+// and trimmed; no time-out, and TALLYRIG_BUDGET_ID removed from its environment.
+std::expected<std::string, std::string> run_condition_command(const std::filesystem::path& dir,
+                                                              std::span<const std::string> command);
+
+// The message for a command that finished without yielding a value: the
+// problem (if any), the exit description, then the stderr tail (if any).
+std::string describe_failure(const CommandOutcome& outcome, std::string_view program_text,
+                             std::optional<std::string_view> problem = std::nullopt);
+
+} // namespace tallyrig
