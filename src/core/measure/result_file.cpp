@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <unistd.h>
@@ -159,6 +160,103 @@ std::string describe_parse_error(const Json::parse_error& error) {
     return bracket == std::string::npos ? what : what.substr(bracket + 2);
 }
 
+// True when byte `at` of `text` lies inside a JSON string.
+bool in_string_at(std::string_view text, std::size_t at) {
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            escaped = !escaped && c == '\\';
+            in_string = escaped || c != '"';
+        } else {
+            in_string = c == '"';
+        }
+    }
+    return in_string;
+}
+
+// The depth of arrays and objects enclosing byte `end` of `text`.
+std::size_t depth_at(std::string_view text, std::size_t end) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            escaped = !escaped && c == '\\';
+            in_string = escaped || c != '"';
+            continue;
+        }
+        in_string = c == '"';
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return depth;
+}
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct ParsedResult {
+    Json document;
+    std::optional<double> overflowed_value; // the top-level "value" was too large for a double
+};
+
+// Parses `text` as one JSON value. The parser refuses numbers too large for a
+// double although they are valid JSON; each is read as 0 instead (keeping its
+// kind), and an infinite top-level "value" is remembered so it can be
+// reported as the number it is.
+std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string text) {
+    ParsedResult parsed;
+    // Each overflow costs a parse; a handful is plenty for a real result file.
+    constexpr int most_overflows = 16;
+    for (int overflows = 0;; ++overflows) {
+        try {
+            parsed.document = Json::parse(text);
+            return parsed;
+        } catch (const Json::parse_error& error) {
+            return std::unexpected(describe_parse_error(error));
+        } catch (const Json::exception& error) {
+            // "number overflow parsing '1e999'": find that token and read it as 0.
+            const std::string what = error.what();
+            const std::string description = what.substr(what.find("] ") + 2);
+            const std::size_t open = what.find('\'');
+            const std::size_t close = what.rfind('\'');
+            if (error.id != 406 || overflows == most_overflows || open == std::string::npos ||
+                close <= open) {
+                return std::unexpected(description);
+            }
+            const std::string token = what.substr(open + 1, close - open - 1);
+            std::size_t at = text.find(token);
+            while (at != std::string::npos && in_string_at(text, at)) {
+                at = text.find(token, at + 1);
+            }
+            if (at == std::string::npos) {
+                return std::unexpected(description);
+            }
+            std::size_t before = at;
+            while (before > 0 && is_json_space(text[before - 1])) {
+                --before;
+            }
+            if (depth_at(text, at) == 1 && before > 0 && text[before - 1] == ':') {
+                std::size_t key_end = before - 1;
+                while (key_end > 0 && is_json_space(text[key_end - 1])) {
+                    --key_end;
+                }
+                if (key_end >= 7 && text.compare(key_end - 7, 7, "\"value\"") == 0) {
+                    parsed.overflowed_value = token.starts_with("-")
+                                                  ? -std::numeric_limits<double>::infinity()
+                                                  : std::numeric_limits<double>::infinity();
+                }
+            }
+            text.replace(at, token.size(), "0");
+        }
+    }
+}
+
 std::string with_hint(const std::string& problem) {
     return problem + "; " + std::string(hint);
 }
@@ -218,16 +316,12 @@ read_result_file(const std::filesystem::path& path,
     if (auto nesting = find_excess_nesting(*bytes)) {
         return std::unexpected(with_hint("the result file is not valid JSON (" + *nesting + ")"));
     }
-    Json document;
-    try {
-        document = Json::parse(*bytes);
-    } catch (const Json::parse_error& error) {
+    auto parsed = parse_allowing_overflow(*bytes);
+    if (!parsed) {
         return std::unexpected(
-            with_hint("the result file is not valid JSON (" + describe_parse_error(error) + ")"));
-    } catch (const Json::exception& error) {
-        return std::unexpected(
-            with_hint("the result file is not valid JSON (" + std::string(error.what()) + ")"));
+            with_hint("the result file is not valid JSON (" + parsed.error() + ")"));
     }
+    const Json& document = parsed->document;
     if (!document.is_object()) {
         return std::unexpected(with_hint("the result file holds " +
                                          std::string(kind_word(document)) +
@@ -250,7 +344,7 @@ read_result_file(const std::filesystem::path& path,
                                " rather than a number");
     }
     ReportedResult result;
-    result.value = value.get<double>();
+    result.value = parsed->overflowed_value.value_or(value.get<double>());
     if (!std::isfinite(result.value)) {
         return std::unexpected("the result's \"value\" " + display_double(result.value) +
                                " is not a finite number");

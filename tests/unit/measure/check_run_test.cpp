@@ -1,0 +1,181 @@
+// The check run end to end on real commands: verdicts and headroom, elapsed
+// and reported budgets, conditions evaluated once per file, errors as results.
+#include "core/measure/check_run.hpp"
+#include "core/measure/host_snapshot.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace tallyrig {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Judge, VerdictsAndHeadroom) {
+    const struct {
+        Direction direction;
+        double threshold, actual;
+        Verdict verdict;
+        double headroom;
+        std::optional<double> percent;
+    } cases[] = {
+        {Direction::max, 10, 7.5, Verdict::within, 2.5, 25.0},
+        {Direction::max, 2, 2.5, Verdict::over, -0.5, -25.0},
+        {Direction::min, 10, 12.5, Verdict::within, 2.5, 25.0},
+        {Direction::min, 10, 10, Verdict::within, 0.0, 0.0},
+        {Direction::max, 10, 10, Verdict::within, 0.0, 0.0},
+        {Direction::max, 0, 0, Verdict::within, 0.0, std::nullopt},
+        {Direction::max, 0, 0.5, Verdict::over, -0.5, std::nullopt},
+        {Direction::min, 0, -1, Verdict::over, -1.0, std::nullopt},
+        {Direction::max, 3, 0.1 + 0.2, Verdict::within, 3 - (0.1 + 0.2),
+         (3 - (0.1 + 0.2)) / 3 * 100},
+    };
+    for (const auto& c : cases) {
+        CheckResult result;
+        result.direction = c.direction;
+        result.threshold = c.threshold;
+        judge(result, c.actual);
+        EXPECT_EQ(result.verdict, c.verdict) << c.threshold << " " << c.actual;
+        EXPECT_EQ(result.headroom, c.headroom) << c.threshold << " " << c.actual;
+        EXPECT_EQ(result.headroom_percent, c.percent) << c.threshold << " " << c.actual;
+        EXPECT_EQ(result.actual, c.actual);
+    }
+}
+
+class CheckRunFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("check_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    LoadedFile file(std::vector<Budget> budgets, std::vector<Condition> conditions = {}) {
+        return LoadedFile{dir_ / "budgets.yaml", "budgets.yaml", dir_,
+                          BudgetsFile{1, std::move(conditions), std::move(budgets)}};
+    }
+    static Budget budget(std::string id, Measure measure, std::vector<std::string> command,
+                         double threshold) {
+        return Budget{
+            std::move(id),  std::nullopt,       {"lab"},
+            measure,        std::move(command), measure == Measure::elapsed ? "seconds" : "count",
+            Direction::max, threshold,          std::nullopt};
+    }
+    bool result_files_left() const {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename().native().starts_with("tallyrig-result-")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CheckRunFixture, MeasuresEachBudgetAndSharesConditions) {
+    const LoadedFile loaded =
+        file({budget("quick", Measure::elapsed, {"true"}, 5),
+              budget("count", Measure::reported,
+                     {"sh", "-c",
+                      "echo \"{\\\"value\\\": 7, \\\"detail\\\": \\\"$TALLYRIG_BUDGET_ID\\\", "
+                      "\\\"conditions\\\": {\\\"extra\\\": \\\"x\\\"}}\" > \"$TALLYRIG_RESULT\""},
+                     5),
+              budget("failing", Measure::elapsed, {"sh", "-c", "echo oops >&2; exit 1"}, 5),
+              budget("missing", Measure::reported, {"no-such-program-anywhere"}, 5)},
+             {{"runs", {"sh", "-c", "echo run >> condition.log; echo value"}},
+              {"broken", {"sh", "-c", "exit 4"}}});
+    const std::vector<SelectedBudget> selection = select_all(std::span(&loaded, 1));
+    const CheckReport report = run_check(selection);
+
+    ASSERT_EQ(report.results.size(), 4u);
+    std::ifstream log(dir_ / "condition.log");
+    std::string line;
+    int runs = 0;
+    while (std::getline(log, line)) {
+        ++runs;
+    }
+    EXPECT_EQ(runs, 1) << "conditions run once per file";
+
+    const auto& quick = report.results[0];
+    EXPECT_EQ(quick.verdict, Verdict::within);
+    EXPECT_GT(*quick.actual, 0.0);
+    EXPECT_EQ(quick.file, "budgets.yaml");
+    EXPECT_EQ(quick.labels, std::vector<std::string>{"lab"});
+    EXPECT_EQ(quick.host.conditions,
+              (std::map<std::string, std::string>{{"broken", "unknown"}, {"runs", "value"}}));
+    EXPECT_LE(quick.started_at, quick.ended_at);
+
+    const auto& count = report.results[1];
+    EXPECT_EQ(count.verdict, Verdict::over);
+    EXPECT_EQ(count.actual, 7.0);
+    EXPECT_EQ(count.headroom, -2.0);
+    EXPECT_EQ(count.detail, "count");
+    EXPECT_EQ(count.host.conditions,
+              (std::map<std::string, std::string>{
+                  {"broken", "unknown"}, {"extra", "x"}, {"runs", "value"}}));
+
+    const auto& failing = report.results[2];
+    EXPECT_EQ(failing.verdict, Verdict::error);
+    EXPECT_EQ(failing.error, "sh exited with status 1; its stderr: oops");
+    EXPECT_FALSE(failing.actual || failing.headroom || failing.headroom_percent || failing.detail);
+    EXPECT_EQ(failing.host.conditions.size(), 2u);
+
+    EXPECT_EQ(report.results[3].error,
+              "cannot run no-such-program-anywhere: No such file or directory (os error 2)");
+    EXPECT_FALSE(result_files_left());
+}
+
+TEST_F(CheckRunFixture, ReportedProblemsCarryTheExitDescription) {
+    const LoadedFile loaded =
+        file({budget("empty", Measure::reported, {"true"}, 1),
+              budget("deleted", Measure::reported, {"sh", "-c", "rm \"$TALLYRIG_RESULT\""}, 1),
+              budget("exit-2", Measure::reported,
+                     {"sh", "-c", "echo '{\"value\": 1}' > \"$TALLYRIG_RESULT\"; exit 2"}, 1)});
+    const CheckReport report = run_check(select_all(std::span(&loaded, 1)));
+    EXPECT_EQ(report.results[0].error,
+              "the command left its result file empty; write one JSON object such as {\"value\": "
+              "12.5} to the file TALLYRIG_RESULT names; true exited with status 0");
+    EXPECT_EQ(report.results[1].error,
+              "cannot read the result file TALLYRIG_RESULT names: No such file or directory (os "
+              "error 2); sh exited with status 0");
+    EXPECT_EQ(report.results[2].error, "sh exited with status 2");
+    EXPECT_FALSE(result_files_left());
+}
+
+TEST_F(CheckRunFixture, UnwritableTmpdirErrorsOnlyReportedBudgets) {
+    ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+    const LoadedFile loaded = file({budget("reported", Measure::reported, {"true"}, 1),
+                                    budget("elapsed", Measure::elapsed, {"true"}, 1)});
+    const CheckReport report = run_check(select_all(std::span(&loaded, 1)));
+    ASSERT_TRUE(report.results[0].error.has_value());
+    EXPECT_TRUE(report.results[0].error->starts_with(
+        "cannot create the result file: No such file or directory (os error 2) at path "));
+    EXPECT_EQ(report.results[1].verdict, Verdict::within);
+}
+
+TEST(HostSnapshot, MeminfoAndQuota) {
+    EXPECT_EQ(mem_available_mib_from("MemTotal: 1 kB\nMemAvailable:    8388608 kB\n"), 8192u);
+    EXPECT_EQ(mem_available_mib_from("MemAvailable: 1023 kB\n"), 0u);
+    EXPECT_EQ(mem_available_mib_from("MemAvailable: +2048 kB\n"), 2u);
+    EXPECT_EQ(mem_available_mib_from("MemTotal: 1 kB\n"), std::nullopt);
+    EXPECT_EQ(mem_available_mib_from("MemAvailable: 2048 MB\n"), std::nullopt);
+    EXPECT_EQ(mem_available_mib_from("MemAvailable: -5 kB\n"), std::nullopt);
+    EXPECT_EQ(mem_available_mib_from("MemAvailable: 99999999999999999999 kB\n"), std::nullopt);
+    EXPECT_EQ(mem_available_mib_from("MemAvailable: 4096 kB\nMemAvailable: 8192 kB\n"), 4u);
+    EXPECT_EQ(cpus_from_quota(150000, 100000), 2u);
+    EXPECT_EQ(cpus_from_quota(100000, 100000), 1u);
+    EXPECT_EQ(cpus_from_quota(1000, 100000), 1u);
+
+    const Host host = take_host_snapshot();
+    EXPECT_GE(host.cpus, 1u);
+    EXPECT_TRUE(host.mem_available_mib.has_value());
+    EXPECT_TRUE(host.conditions.empty());
+}
+
+} // namespace
+} // namespace tallyrig

@@ -1,0 +1,161 @@
+// The result-file protocol: creation, every message in its order with the
+// hint only where it belongs, and the file removed on every path.
+#include "core/measure/result_file.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace tallyrig {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string hint =
+    "write one JSON object such as {\"value\": 12.5} to the file TALLYRIG_RESULT names";
+
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("result_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::expected<ReportedResult, std::string>
+read_text(const std::string& text, std::map<std::string, std::string> declared = {}) {
+    const fs::path path = scratch("read") / "result.json";
+    std::ofstream(path, std::ios::binary) << text;
+    return read_result_file(path, declared);
+}
+
+TEST(ResultFile, ValidFiles) {
+    const auto example = read_text("{\"value\": 12.5}");
+    ASSERT_TRUE(example.has_value()) << example.error();
+    EXPECT_EQ(example->value, 12.5);
+    EXPECT_FALSE(example->detail.has_value());
+    EXPECT_TRUE(example->conditions.empty());
+
+    const auto full = read_text(" {\"value\": 3, \"detail\": \"3 warnings\", \"conditions\": "
+                                "{\"compiler\": \"gcc-13\"}}\n");
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_EQ(full->value, 3.0);
+    EXPECT_EQ(full->detail, "3 warnings");
+    EXPECT_EQ(full->conditions, (std::map<std::string, std::string>{{"compiler", "gcc-13"}}));
+
+    EXPECT_FALSE(read_text("{\"value\": 1, \"detail\": null}")->detail.has_value());
+    EXPECT_EQ(read_text("{\"value\": 18446744073709551615}")->value, 18446744073709551615.0);
+    EXPECT_EQ(read_text("{\"value\": -9223372036854775808}")->value, -9223372036854775808.0);
+    EXPECT_EQ(read_text("{\"value\": -0.0}")->value, 0.0);
+}
+
+TEST(ResultFile, ProblemsInOrder) {
+    const std::map<std::string, std::string> declared = {{"compiler", "gcc"}};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {"empty", "", "the command left its result file empty; " + hint},
+        {"white space", " \n\t\r\n", "the command left its result file empty; " + hint},
+        {"array", "[1]", "the result file holds an array rather than a JSON object; " + hint},
+        {"number", "12", "the result file holds a number rather than a JSON object; " + hint},
+        {"null", "null", "the result file holds null rather than a JSON object; " + hint},
+        {"unknown keys in byte order", "{\"value\": 1, \"note\": 1, \"extra\": 2}",
+         "the result file has an unknown key \"extra\"; it may hold only value, detail and "
+         "conditions"},
+        {"no value", "{\"detail\": \"x\"}", "the result file has no \"value\"; " + hint},
+        {"string value", "{\"value\": \"12\"}",
+         "the result's \"value\" is a string rather than a number"},
+        {"bool value", "{\"value\": true}",
+         "the result's \"value\" is a boolean rather than a number"},
+        {"detail not a string", "{\"value\": 1, \"detail\": 5}",
+         "the result's \"detail\" is a number rather than a string"},
+        {"conditions null", "{\"value\": 1, \"conditions\": null}",
+         "the result's \"conditions\" is null rather than an object of names to strings"},
+        {"condition pattern", "{\"value\": 1, \"conditions\": {\"Build\": \"x\"}}",
+         "the result returns a condition named \"Build\", which does not match ^[a-z][a-z0-9_]*$"},
+        {"host value", "{\"value\": 1, \"conditions\": {\"cpus\": \"x\"}}",
+         "the result returns a condition named \"cpus\", which collides with the host value every "
+         "result records"},
+        {"declared", "{\"value\": 1, \"conditions\": {\"compiler\": \"x\"}}",
+         "the result returns a condition named \"compiler\", which collides with a condition the "
+         "budgets file declares"},
+        {"condition value", "{\"value\": 1, \"conditions\": {\"count\": 5}}",
+         "the result's condition \"count\" is a number rather than a string"},
+        {"first condition in byte order",
+         "{\"value\": 1, \"conditions\": {\"zz\": 1, \"aa\": \"ok\", \"Ab\": \"x\"}}",
+         "the result returns a condition named \"Ab\", which does not match ^[a-z][a-z0-9_]*$"},
+        {"not finite", "{\"value\": 1e999}", "the result's \"value\" inf is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_text(c.text, declared);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), c.problem) << c.name;
+    }
+}
+
+TEST(ResultFile, InvalidJsonNamesThePositionAndHints) {
+    const std::vector<std::string> texts = {"{\"value\": 1} trailing", "{\"value\": }",
+                                            "{\"value\": 1",
+                                            std::string(128, '[') + std::string(128, ']')};
+    for (const std::string& text : texts) {
+        const auto result = read_text(text);
+        ASSERT_FALSE(result.has_value()) << text;
+        EXPECT_TRUE(result.error().starts_with("the result file is not valid JSON ("))
+            << result.error();
+        EXPECT_NE(result.error().find(" at line 1 column "), std::string::npos) << result.error();
+        EXPECT_TRUE(result.error().ends_with("); " + hint)) << result.error();
+    }
+    // 127 levels are allowed; the value check then fails on its own terms.
+    const auto deepest =
+        read_text("{\"value\": " + std::string(126, '[') + std::string(126, ']') + "}");
+    EXPECT_EQ(deepest.error(), "the result's \"value\" is an array rather than a number");
+}
+
+TEST(ResultFile, CannotRead) {
+    const fs::path dir = scratch("unreadable");
+    EXPECT_EQ(read_result_file(dir / "gone.json", {}).error(),
+              "cannot read the result file TALLYRIG_RESULT names: No such file or directory (os "
+              "error 2)");
+    std::ofstream(dir / "bad.json", std::ios::binary) << "{\"value\": 1, \"detail\": \"\xFF\"}";
+    EXPECT_EQ(read_result_file(dir / "bad.json", {}).error(),
+              "cannot read the result file TALLYRIG_RESULT names: stream did not contain valid "
+              "UTF-8");
+}
+
+TEST(ResultFile, CreatedPrivateInTmpdirAndRemoved) {
+    const fs::path dir = scratch("create");
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    fs::path path;
+    {
+        auto file = ResultFile::create();
+        ASSERT_TRUE(file.has_value()) << file.error();
+        path = file->path();
+        EXPECT_EQ(path.parent_path(), dir);
+        const std::string name = path.filename().native();
+        EXPECT_TRUE(name.starts_with("tallyrig-result-") && name.ends_with(".json")) << name;
+        EXPECT_EQ(name.size(), std::string("tallyrig-result-XXXXXX.json").size());
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_EQ(status.st_size, 0);
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    const auto missing = ResultFile::create();
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().starts_with("No such file or directory (os error 2) at path " +
+                                            (dir / "missing").native() + "/tallyrig-result-"))
+        << missing.error();
+    if (previous) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
+} // namespace
+} // namespace tallyrig

@@ -1,0 +1,187 @@
+// The command runner against real child processes: program resolution,
+// exits, signals, time-outs that kill the whole group, output copied and
+// tailed, conditions' output trimmed.
+#include "core/measure/child_process.hpp"
+#include "core/measure/runner.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tallyrig {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("runner_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+std::expected<CommandOutcome, std::string> run(const fs::path& dir, const Words& words,
+                                               std::optional<std::uint64_t> timeout = {}) {
+    return run_budget_command(prepare_command(dir, words), words.front(), timeout);
+}
+
+TEST(PrepareCommand, ResolvesProgramsAgainstTheFilesDirectory) {
+    const struct {
+        const char* program;
+        const char* resolved;
+        bool search_path;
+    } cases[] = {
+        {"make", "make", true},
+        {"./run.sh", "/w/bench/./run.sh", false},
+        {"scripts/run", "/w/bench/scripts/run", false},
+        {"../tools/probe", "/w/bench/../tools/probe", false},
+        {"/usr/bin/env", "/usr/bin/env", false},
+        {"./", "./", true},
+        {"a/", "a/", true},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        const auto prepared = prepare_command("/w/bench", Words{c.program, "arg"});
+        EXPECT_EQ(prepared.program, c.resolved) << c.program;
+        EXPECT_EQ(prepared.search_path, c.search_path) << c.program;
+        EXPECT_EQ(prepared.arguments, (Words{c.program, "arg"}));
+    }
+    EXPECT_EQ(prepare_command("/w/bench/", Words{"./x"}).program, "/w/bench/./x");
+}
+
+TEST(Runner, RelativeProgramsRunFromTheFilesDirectory) {
+    const fs::path dir = scratch("relative");
+    write_script(dir / "bench" / "run.sh", "pwd >&2\nexit 3\n");
+    const auto outcome = run(dir / "bench", {"./run.sh"});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(describe_failure(*outcome, "./run.sh"),
+              "./run.sh exited with status 3; its stderr: " + (dir / "bench").native());
+    // A bare name is searched in PATH, not in the file's directory.
+    const auto bare = run(dir / "bench", {"run.sh"});
+    ASSERT_FALSE(bare.has_value());
+    EXPECT_EQ(bare.error(), "cannot run run.sh: No such file or directory (os error 2)");
+}
+
+TEST(Runner, StartFailuresAreMessagesNotStatuses) {
+    const fs::path dir = scratch("start");
+    EXPECT_EQ(run(dir, {"no-such-program-anywhere"}).error(),
+              "cannot run no-such-program-anywhere: No such file or directory (os error 2)");
+    EXPECT_EQ(run(dir, {""}).error(), "cannot run : No such file or directory (os error 2)");
+    EXPECT_EQ(run(dir / "missing-dir", {"true"}).error(),
+              "cannot run true: No such file or directory (os error 2)");
+    std::ofstream(dir / "plain") << "not executable";
+    EXPECT_EQ(run(dir, {"./plain"}).error(), "cannot run ./plain: Permission denied (os error 13)");
+}
+
+TEST(Runner, ExitsSignalsAndTheEnvironment) {
+    const fs::path dir = scratch("exits");
+    const auto ok = run(dir, {"true"});
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->status, 0);
+    EXPECT_EQ(ok->stderr_tail, "");
+
+    const auto killed = run(dir, {"sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(describe_failure(*killed, "sh"), "sh was terminated by signal 9");
+
+    const auto failed =
+        run(dir, {"sh", "-c", "echo one >&2; echo '  two  ' >&2; echo >&2; exit 1"});
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(describe_failure(*failed, "sh"), "sh exited with status 1; its stderr: one | two");
+    EXPECT_EQ(describe_failure(*failed, "sh", "bad file"),
+              "bad file; sh exited with status 1; its stderr: one | two");
+
+    // Standard input is the null device; the environment carries the changes.
+    PreparedCommand command = prepare_command(
+        dir, Words{"sh", "-c",
+                   "read line; test $? -ne 0 && test \"$ADDED\" = yes && test -z \"$GONE\""});
+    command.set_environment("ADDED", "yes");
+    ::setenv("GONE", "present", 1);
+    command.remove_environment("GONE");
+    const auto env = run_budget_command(command, "sh", std::nullopt);
+    ::unsetenv("GONE");
+    ASSERT_TRUE(env.has_value());
+    EXPECT_EQ(env->status, 0) << env->stderr_tail;
+
+    // SIGPIPE is at its default in the child although the tool ignores it.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto pipe = run(dir, {"sh", "-c", "yes | head -c 1 >/dev/null; exit 0"});
+    ASSERT_TRUE(pipe.has_value());
+    EXPECT_EQ(pipe->status, 0);
+}
+
+TEST(Runner, ElapsedTimeCoversTheRun) {
+    const auto outcome = run(scratch("elapsed"), {"sleep", "0.2"});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_GE(outcome->elapsed.in_seconds(), 0.2);
+    const auto timed = run(scratch("elapsed_timed"), {"sleep", "0.2"}, 30);
+    ASSERT_TRUE(timed.has_value());
+    EXPECT_GE(timed->elapsed.in_seconds(), 0.2);
+    EXPECT_EQ(timed->status, 0);
+}
+
+TEST(Runner, TimeOutKillsTheWholeProcessGroup) {
+    const fs::path dir = scratch("timeout");
+    const fs::path marker = dir / "grandchild.pid";
+    const auto outcome = run(
+        dir, {"sh", "-c", "sleep 100 & echo $! > grandchild.pid; echo waiting >&2; sleep 100"}, 1);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "sh timed out after 1 seconds and was killed; its stderr: waiting");
+    std::ifstream in(marker);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(in >> grandchild);
+    // The grandchild was killed with its group; it may take a moment to be reaped by init.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, comm, state;
+        gone = !(stat >> pid >> comm >> state) || state == "Z";
+        if (!gone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the time-out";
+}
+
+TEST(Runner, BackgroundProcessHoldingStderrDoesNotHoldTheRun) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = run(scratch("background"), {"sh", "-c", "echo early >&2; sleep 3 >&2 &"});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->stderr_tail, "early");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(Runner, LargeStderrIsTailed) {
+    const auto outcome =
+        run(scratch("flood"), {"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' 'x' >&2; exit 1"});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->stderr_tail, "\xE2\x80\xA6" + std::string(1000, 'x'));
+}
+
+TEST(ConditionCommand, ValueIsTrimmedOutput) {
+    const fs::path dir = scratch("condition");
+    EXPECT_EQ(run_condition_command(dir, Words{"printf", "  gcc 13.2\r\n"}).value(), "gcc 13.2");
+    EXPECT_EQ(run_condition_command(dir, Words{"true"}).value(), "");
+    ::setenv("TALLYRIG_BUDGET_ID", "leaked", 1);
+    EXPECT_EQ(
+        run_condition_command(dir, Words{"sh", "-c", "echo \"[$TALLYRIG_BUDGET_ID]\""}).value(),
+        "[]");
+    ::unsetenv("TALLYRIG_BUDGET_ID");
+    EXPECT_EQ(run_condition_command(dir, Words{"sh", "-c", "echo broken >&2; exit 1"}).error(),
+              "sh exited with status 1; its stderr: broken");
+    EXPECT_EQ(run_condition_command(dir, Words{"no-such-program-anywhere"}).error(),
+              "cannot run no-such-program-anywhere: No such file or directory (os error 2)");
+}
+
+} // namespace
+} // namespace tallyrig
