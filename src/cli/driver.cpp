@@ -5,6 +5,7 @@
 // ends it with status 3 and the cannot-write message.
 #include "cli/driver.hpp"
 
+#include "cli/check_text.hpp"
 #include "cli/command_line.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/json_writer.hpp"
@@ -12,6 +13,8 @@
 #include "cli/report_output.hpp"
 #include "core/load/discovery.hpp"
 #include "core/load/selection.hpp"
+#include "core/measure/check_run.hpp"
+#include "core/measure/standard_error.hpp"
 #include "core/model/text.hpp"
 #include "core/report/list_report.hpp"
 #include "core/schema/schema_bundle.hpp"
@@ -26,7 +29,7 @@ namespace {
 
 void print_error_line(const std::string& text) {
     // Nothing useful can be done when stderr itself cannot be written.
-    (void)write_fully(STDERR_FILENO, "tallyrig: " + text + "\n");
+    write_standard_error("tallyrig: " + text + "\n");
 }
 
 int report_written(std::expected<void, WriteError> written, int status) {
@@ -79,9 +82,22 @@ int run_schema(ReportOutput& out) {
     return report_written(write_json_document(out, build_schema_bundle()), exit_status::success);
 }
 
-int run_not_built(std::string_view name) {
-    print_error_line("the " + std::string(name) + " subcommand is not available in this build yet");
-    return exit_status::invalid;
+// Nothing reaches standard output until every selected budget is measured.
+int run_check_command(const CheckCommand& command, OutputFormat format, ReportOutput& out) {
+    auto loaded = load(command.selected.files.paths, command.selected.files.recursive);
+    if (!loaded) {
+        print_error_line(load_error_text(loaded.error()));
+        return exit_status::invalid;
+    }
+    auto selection = select(*loaded, command.selected.select_args);
+    if (!selection) {
+        print_error_line(load_error_text(selection.error()));
+        return exit_status::invalid;
+    }
+    const CheckReport report = run_check(*selection);
+    auto written = format == OutputFormat::json ? write_json_document(out, report)
+                                                : render_check_text(out, report);
+    return report_written(written, check_exit_status(report));
 }
 
 } // namespace
@@ -113,8 +129,8 @@ int run_tool(std::span<const std::string> arguments) {
     int status = exit_status::success;
     if (const auto* validate = std::get_if<ValidateCommand>(&cli->subcommand)) {
         status = run_validate(*validate, format, out);
-    } else if (std::holds_alternative<CheckCommand>(cli->subcommand)) {
-        status = run_not_built("check");
+    } else if (const auto* check = std::get_if<CheckCommand>(&cli->subcommand)) {
+        status = run_check_command(*check, format, out);
     } else if (const auto* list = std::get_if<ListCommand>(&cli->subcommand)) {
         status = run_list(*list, format, out);
     } else {
