@@ -17,9 +17,14 @@ $(BUILD_DIR)/build.ninja: | deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR)
 
+# The demo measures the example budgets; one is over on purpose, so the run
+# ends with status 1, which is shown rather than failing make.
 demo: build
-	@echo '$$ tallyrig validate examples/budgets.yaml'
+	@echo "$$ tallyrig validate examples/budgets.yaml"
 	@$(BUILD_DIR)/tallyrig validate examples/budgets.yaml
+	@echo
+	@echo "$$ cd examples && tallyrig check"
+	@cd examples && ../$(BUILD_DIR)/tallyrig check; echo "(tallyrig check exited with status $$?)"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
