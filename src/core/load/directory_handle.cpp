@@ -61,6 +61,22 @@ std::expected<DirectoryHandle, int> DirectoryHandle::open_below(const std::strin
         ::openat(::dirfd(stream_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+std::expected<DirectoryHandle, int> DirectoryHandle::open_parent(const std::string& name) const {
+    auto parent = from_descriptor(
+        ::openat(::dirfd(stream_), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent) {
+        return parent;
+    }
+    struct stat self {};
+    struct stat listed {};
+    if (::fstat(::dirfd(stream_), &self) != 0 ||
+        ::fstatat(::dirfd(parent->stream_), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        self.st_dev != listed.st_dev || self.st_ino != listed.st_ino) {
+        return std::unexpected(ESTALE);
+    }
+    return parent;
+}
+
 DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
     if (this != &other) {
         if (stream_ != nullptr) {

@@ -21,6 +21,9 @@ class DirectoryHandle {
     static std::expected<DirectoryHandle, int> open_path(const std::filesystem::path& path);
     // The directory `name` inside this one; a symbolic link is not followed.
     std::expected<DirectoryHandle, int> open_below(const std::string& name) const;
+    // The directory holding this one, provided it still holds it as `name`;
+    // ESTALE when the tree changed.
+    std::expected<DirectoryHandle, int> open_parent(const std::string& name) const;
 
     DirectoryHandle(DirectoryHandle&& other) noexcept : stream_(other.stream_) {
         other.stream_ = nullptr;

@@ -23,6 +23,7 @@ namespace tallyrig {
 namespace {
 
 constexpr std::size_t max_open_directories = 32;
+constexpr std::size_t kept_when_reopening = max_open_directories / 2;
 constexpr std::string_view found_name = "budgets.yaml";
 
 struct Frame {
@@ -33,14 +34,16 @@ struct Frame {
     bool pushed_rules = false;
 };
 
-// "Component by component, bytes compared": a "/" sorts before any byte.
-bool path_order(const std::string& left, const std::string& right) {
-    return std::lexicographical_compare(
-        left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-            const unsigned char x = a == '/' ? 0 : static_cast<unsigned char>(a);
-            const unsigned char y = b == '/' ? 0 : static_cast<unsigned char>(b);
-            return x < y;
-        });
+// Paths are sorted component by component, each compared by its bytes, which
+// is plain byte order once every "/" is replaced by a byte below all others.
+std::string sort_key(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\0');
+    return path;
+}
+
+std::string from_sort_key(std::string key) {
+    std::replace(key.begin(), key.end(), '\0', '/');
+    return key;
 }
 
 class Walk {
@@ -60,7 +63,9 @@ class Walk {
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.to_visit.empty()) {
-                leave();
+                if (auto left = leave(); !left) {
+                    return std::unexpected(left.error());
+                }
                 continue;
             }
             std::string name = std::move(top.to_visit.back());
@@ -80,7 +85,8 @@ class Walk {
                 return std::unexpected(entered.error());
             }
         }
-        std::sort(found_.begin(), found_.end(), path_order);
+        std::sort(found_.begin(), found_.end());
+        std::transform(found_.begin(), found_.end(), found_.begin(), from_sort_key);
         return std::move(found_);
     }
 
@@ -127,7 +133,7 @@ class Walk {
         if (has_found_file) {
             path_.append(found_name);
             if (!above_.rules.is_ignored(path_, false)) {
-                found_.push_back(path_.substr(prefix_length_));
+                found_.push_back(sort_key(path_.substr(prefix_length_)));
             }
             path_.resize(length);
         }
@@ -146,14 +152,29 @@ class Walk {
         return {};
     }
 
-    void leave() {
+    // Pops the top frame. The walk's top directory is always open: when the
+    // new top was closed, it is reopened through ".." of the one just left.
+    std::expected<void, std::string> leave() {
         Frame& top = stack_.back();
         if (top.pushed_rules) {
             above_.rules.pop();
         }
-        open_frames_.erase(stack_.size() - 1);
         path_.resize(top.path_length);
+        std::optional<DirectoryHandle> left = std::move(top.handle);
+        const std::string left_name = std::move(top.name);
+        open_frames_.erase(stack_.size() - 1);
         stack_.pop_back();
+        if (stack_.empty() || stack_.back().handle) {
+            return {};
+        }
+        auto parent = left->open_parent(left_name);
+        if (parent) {
+            stack_.back().handle = std::move(*parent);
+            open_frames_.insert(stack_.size() - 1);
+            close_shallowest_if_too_many();
+            return {};
+        }
+        return ensure_open(stack_.size() - 1);
     }
 
     // The root stays open; of the others, only the deepest few do.
@@ -165,7 +186,8 @@ class Walk {
         }
     }
 
-    // Reopens frame `index` by name from its nearest open ancestor.
+    // Reopens frame `index` by name from its nearest open ancestor. The
+    // deepest frames of that chain stay open too: the walk returns to them next.
     std::expected<void, std::string> ensure_open(std::size_t index) {
         if (stack_[index].handle) {
             return {};
@@ -174,17 +196,23 @@ class Walk {
         while (!stack_[ancestor].handle) {
             --ancestor;
         }
-        std::optional<DirectoryHandle> at;
+        const std::size_t keep_from = index - std::min(index - ancestor, kept_when_reopening) + 1;
+        std::optional<DirectoryHandle> passing; // a handle not kept on the stack
+        const DirectoryHandle* parent = &*stack_[ancestor].handle;
         for (std::size_t i = ancestor + 1; i <= index; ++i) {
-            const DirectoryHandle& parent = at ? *at : *stack_[ancestor].handle;
-            auto next = parent.open_below(stack_[i].name);
+            auto next = parent->open_below(stack_[i].name);
             if (!next) {
                 return std::unexpected(failure("cannot reopen", next.error()));
             }
-            at = std::move(*next);
+            if (i >= keep_from) {
+                stack_[i].handle = std::move(*next);
+                open_frames_.insert(i);
+                parent = &*stack_[i].handle;
+            } else {
+                passing = std::move(*next);
+                parent = &*passing;
+            }
         }
-        stack_[index].handle = std::move(at);
-        open_frames_.insert(index);
         close_shallowest_if_too_many();
         return {};
     }
