@@ -60,21 +60,30 @@ int run_validate(const ValidateCommand& command, OutputFormat format, ReportOutp
     return report_written(written, exit_status::success);
 }
 
-int run_list(const ListCommand& command, OutputFormat format, ReportOutput& out) {
-    auto loaded = load(command.selected.files.paths, command.selected.files.recursive);
+// Loads the files and selects from them, then hands the selection to `use`;
+// a load or selection error ends the run with status 2 before anything runs.
+template <typename UseSelection>
+int with_selection(const SelectedFiles& selected, UseSelection use) {
+    auto loaded = load(selected.files.paths, selected.files.recursive);
     if (!loaded) {
         print_error_line(load_error_text(loaded.error()));
         return exit_status::invalid;
     }
-    auto selection = select(*loaded, command.selected.select_args);
+    auto selection = select(*loaded, selected.select_args);
     if (!selection) {
         print_error_line(load_error_text(selection.error()));
         return exit_status::invalid;
     }
-    const ListReport report = build_list_report(*selection);
-    auto written = format == OutputFormat::json ? write_json_document(out, report)
-                                                : render_list_text(out, report);
-    return report_written(written, exit_status::success);
+    return use(std::span<const SelectedBudget>(*selection));
+}
+
+int run_list(const ListCommand& command, OutputFormat format, ReportOutput& out) {
+    return with_selection(command.selected, [&](std::span<const SelectedBudget> selection) {
+        const ListReport report = build_list_report(selection);
+        auto written = format == OutputFormat::json ? write_json_document(out, report)
+                                                    : render_list_text(out, report);
+        return report_written(written, exit_status::success);
+    });
 }
 
 // The bundle is the same whatever the format option says: always JSON.
@@ -84,20 +93,12 @@ int run_schema(ReportOutput& out) {
 
 // Nothing reaches standard output until every selected budget is measured.
 int run_check_command(const CheckCommand& command, OutputFormat format, ReportOutput& out) {
-    auto loaded = load(command.selected.files.paths, command.selected.files.recursive);
-    if (!loaded) {
-        print_error_line(load_error_text(loaded.error()));
-        return exit_status::invalid;
-    }
-    auto selection = select(*loaded, command.selected.select_args);
-    if (!selection) {
-        print_error_line(load_error_text(selection.error()));
-        return exit_status::invalid;
-    }
-    const CheckReport report = run_check(*selection);
-    auto written = format == OutputFormat::json ? write_json_document(out, report)
-                                                : render_check_text(out, report);
-    return report_written(written, check_exit_status(report));
+    return with_selection(command.selected, [&](std::span<const SelectedBudget> selection) {
+        const CheckReport report = run_check(selection);
+        auto written = format == OutputFormat::json ? write_json_document(out, report)
+                                                    : render_check_text(out, report);
+        return report_written(written, check_exit_status(report));
+    });
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // its exceptions, and the decoder's own DecodeError, stop at this file's edge.
 #include "core/load/budgets_reader.hpp"
 
+#include "core/model/bounded_read.hpp"
 #include "core/model/double_text.hpp"
 #include "core/model/text.hpp"
 
@@ -465,40 +466,6 @@ std::string problem_line(std::string_view display, const std::string& location,
     return line + ": " + message;
 }
 
-// Reads at most `max_budgets_file_bytes` + 1 bytes, so an oversized or endless
-// file is refused without being held in memory.
-std::expected<std::string, std::string> read_capped(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error_text(errno));
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > max_budgets_file_bytes) {
-            ::close(fd);
-            return std::unexpected("file is larger than " +
-                                   std::to_string(max_budgets_file_bytes / (1024 * 1024)) +
-                                   " MiB, the most a budgets file may hold");
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // YAML admits no control characters but tab and line breaks; the parser
 // would otherwise read them, NUL included, as parts of names.
 std::optional<std::string> find_control_character(std::string_view text) {
@@ -562,7 +529,7 @@ std::expected<BudgetsFile, std::string> parse_budgets_text(std::string_view text
 
 std::expected<BudgetsFile, std::string> read_budgets_file(const std::filesystem::path& path,
                                                           std::string_view display) {
-    auto bytes = read_capped(path);
+    auto bytes = read_bounded(path, max_budgets_file_bytes, "budgets file");
     if (!bytes) {
         return std::unexpected(std::string(display) + ": cannot read: " + bytes.error());
     }

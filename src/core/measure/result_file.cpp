@@ -8,6 +8,7 @@
 
 #include "core/load/name_pattern.hpp"
 #include "core/measure/runner.hpp"
+#include "core/model/bounded_read.hpp"
 #include "core/model/double_text.hpp"
 #include "core/model/text.hpp"
 
@@ -73,38 +74,6 @@ std::string_view kind_word(const Json& value) {
     default:
         return "a value";
     }
-}
-
-std::expected<std::string, std::string> read_capped(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error_text(errno));
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > max_result_file_bytes) {
-            ::close(fd);
-            return std::unexpected("file is larger than " +
-                                   std::to_string(max_result_file_bytes / (1024 * 1024)) +
-                                   " MiB, the most a result file may hold");
-        }
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // Where arrays and objects first nest past the limit, as "at line L column C".
@@ -301,7 +270,7 @@ ResultFile::~ResultFile() {
 std::expected<ReportedResult, std::string>
 read_result_file(const std::filesystem::path& path,
                  const std::map<std::string, std::string>& declared) {
-    auto bytes = read_capped(path);
+    auto bytes = read_bounded(path, max_result_file_bytes, "result file");
     if (!bytes) {
         return std::unexpected("cannot read the result file TALLYRIG_RESULT names: " +
                                bytes.error());

@@ -10,43 +10,6 @@
 namespace tallyrig {
 namespace {
 
-// One code point decoded from valid UTF-8 (lossy_utf8 has made it valid).
-std::vector<char32_t> decode(std::string_view text) {
-    std::vector<char32_t> code_points;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1   ? lead
-                         : length == 2 ? lead & 0x1F
-                         : length == 3 ? lead & 0x0F
-                                       : lead & 0x07;
-        for (std::size_t k = 1; k < length; ++k) {
-            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        code_points.push_back(value);
-        i += length;
-    }
-    return code_points;
-}
-
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_control(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -68,7 +31,7 @@ std::string render_stderr_tail(std::string_view bytes, bool truncated) {
             bytes.remove_prefix(1);
         }
     }
-    const std::vector<char32_t> text = decode(lossy_utf8(bytes));
+    const std::u32string text = decode_utf8(lossy_utf8(bytes));
 
     // Lines at "\n" (a "\r" before it goes too), each trimmed, blanks dropped.
     std::vector<char32_t> joined;
@@ -117,7 +80,7 @@ std::string render_stderr_tail(std::string_view bytes, bool truncated) {
     }
     std::string rendered = cut ? "\xE2\x80\xA6" : "";
     for (std::size_t i = from; i < count; ++i) {
-        encode(joined[i], rendered);
+        append_utf8(joined[i], rendered);
     }
     return rendered;
 }

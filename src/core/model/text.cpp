@@ -113,6 +113,34 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i
 
 } // namespace
 
+std::u32string decode_utf8(std::string_view utf8) {
+    std::u32string code_points;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto [c, length] = code_point_at(utf8, i);
+        code_points.push_back(c);
+        i += length;
+    }
+    return code_points;
+}
+
+void append_utf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 std::string_view trim_white_space(std::string_view utf8) {
     std::size_t first = 0;
     while (first < utf8.size()) {

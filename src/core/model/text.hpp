@@ -13,6 +13,12 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The code points of `utf8`, which must be valid UTF-8 (lossy_utf8 makes it so).
+std::u32string decode_utf8(std::string_view utf8);
+
+// Appends the UTF-8 bytes of code point `c`.
+void append_utf8(char32_t c, std::string& out);
+
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
 
