@@ -33,9 +33,8 @@ std::vector<IgnorePattern> parse_ignore_file(std::string_view contents) {
     while (!contents.empty()) {
         const std::size_t end = contents.find('\n');
         std::string_view line = contents.substr(0, end);
-        const bool had_line_feed = end != std::string_view::npos;
-        contents.remove_prefix(had_line_feed ? end + 1 : contents.size());
-        if (had_line_feed && line.ends_with('\r')) {
+        contents.remove_prefix(end != std::string_view::npos ? end + 1 : contents.size());
+        if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
         if (auto pattern = parse_ignore_line(line)) {

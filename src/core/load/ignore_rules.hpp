@@ -20,7 +20,7 @@ struct IgnoreFile {
 };
 
 // Every pattern of a file's contents, in order. A UTF-8 byte order mark at the
-// start is skipped and a carriage return before a line feed dropped.
+// start is skipped and a carriage return ending a line dropped.
 std::vector<IgnorePattern> parse_ignore_file(std::string_view contents);
 
 enum class IgnoreVerdict { no_match, ignored, included };
