@@ -172,6 +172,9 @@ FAULTS = [
     ("floods-stderr", budget("floods-stderr", [
         "sh", "-c", f"head -c {FLOOD} /dev/zero | tr '\\0' e >&2; exit 1"]),
      "sh exited with status 1; its stderr: \u2026" + "e" * 1000),
+    ("empty-program", budget("empty-program", [""]), f"cannot run : {MISSING}"),
+    ("leaves-a-holder", budget("leaves-a-holder", [
+        "sh", "-c", "sleep 100 & echo $! > holder.pid; echo holder-started >&2"]), None),
     ("closes-stderr", budget("closes-stderr", ["sh", "-c", "exec 2>&-; echo closed-stderr"]), None),
     ("chatty", budget("chatty", ["sh", "-c", "echo to-stdout; echo to-stderr >&2"]), None),
     ("empty-file", reported("empty-file", ["true"]),
@@ -217,8 +220,14 @@ def faults_run(tmp_path_factory):
     directory = root / "project"
     directory.mkdir()
     (directory / "budgets.yaml").write_text(budgets_yaml([b for _, b, _ in FAULTS], CONDITIONS))
-    run = check(directory, "--json", tmpdir=root / "tmp", env={"TALLYRIG_BUDGET_ID": "leaked"})
-    return directory, run, {r["id"]: r for r in json.loads(run.stdout)["results"]}
+    try:
+        run = check(directory, "--json", tmpdir=root / "tmp", env={"TALLYRIG_BUDGET_ID": "leaked"})
+        yield directory, run, {r["id"]: r for r in json.loads(run.stdout)["results"]}
+    finally:
+        # The background process that kept a budget's output open outlives the run by design.
+        holder = directory / "holder.pid"
+        if holder.exists() and alive(int(holder.read_text())):
+            os.kill(int(holder.read_text()), 9)
 
 
 def test_faults_end_with_status_3_and_every_budget_measured_in_order(faults_run):
@@ -263,7 +272,8 @@ def alive(pid):
 def test_child_output_goes_to_stderr_and_stdout_holds_only_the_report(faults_run):
     _, run, _ = faults_run
     json.loads(run.stdout)  # the whole of stdout is one document
-    for text in ("to-stdout\n", "to-stderr\n", "closed-stderr\n", "first\n", "careful\n"):
+    for text in ("to-stdout\n", "to-stderr\n", "closed-stderr\n", "first\n", "careful\n",
+                 "holder-started\n"):
         assert text in run.stderr and text not in run.stdout
     assert "e" * FLOOD in run.stderr  # the flood is passed on whole, not just its tail
 
@@ -364,19 +374,28 @@ def test_budgets_see_their_own_id_and_conditions_see_none(project, tmp_path):
 
 # --- Writing the report ----------------------------------------------------------------------
 
-def test_a_broken_stdout_exits_3_after_measuring(project, tmp_path):
+@pytest.mark.parametrize("args", [[], ["--json"]])
+def test_a_broken_stdout_exits_3_after_measuring_and_a_closed_one_keeps_the_status(
+        project, tmp_path, args):
     marker = tmp_path / "measured"
     directory = project([budget("touches", ["touch", str(marker)]), OVER])
+    environment = {**os.environ, "TMPDIR": str(tmp_path)}
     read_end, write_end = os.pipe()
     os.close(read_end)
-    for args in ([], ["--json"]):
-        marker.unlink(missing_ok=True)
-        completed = subprocess.run([BINARY, "check", *args], cwd=directory, stdout=write_end,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                   env={**os.environ, "TMPDIR": str(tmp_path)}, timeout=60)
-        assert (completed.returncode, completed.stderr.decode()) == (3, BROKEN_PIPE), args
-        assert marker.exists()
+    completed = subprocess.run([BINARY, "check", *args], cwd=directory, stdout=write_end,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment,
+                               timeout=60)
     os.close(write_end)
+    assert (completed.returncode, completed.stderr.decode()) == (3, BROKEN_PIPE)
+    assert marker.exists()
+
+    # Closed before start: the report goes nowhere and the status is the verdicts' own.
+    marker.unlink()
+    completed = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", BINARY, "check", *args],
+                               cwd=directory, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                               env=environment, timeout=60)
+    assert (completed.returncode, completed.stderr.decode()) == (1, "")
+    assert marker.exists()
 
 
 # --- Bounded memory --------------------------------------------------------------------------
