@@ -188,6 +188,19 @@ FAULTS = [
     ("unknown-key", reported("unknown-key", writes('{"value": 1, "note": "a", "extra": 2}')),
      'the result file has an unknown key "extra"; it may hold only value, detail and conditions; '
      "sh exited with status 0"),
+    ("trailing-text", reported("trailing-text", writes('{"value": 1} and more')),
+     re.compile(r"the result file is not valid JSON \(.+ at line 1 column \d+\); "
+                + re.escape(HINT) + "; sh exited with status 0")),
+    ("not-utf-8", reported("not-utf-8", [
+        "sh", "-c", 'printf \'{"value": 1, "detail": "\\377"}\' > "$TALLYRIG_RESULT"']),
+     "cannot read the result file TALLYRIG_RESULT names: stream did not contain valid UTF-8; "
+     "sh exited with status 0"),
+    # 127 levels of arrays and objects are read (and the value found wrong); 128 are refused.
+    ("nested-127", reported("nested-127", writes('{"value": ' + "[" * 126 + "]" * 126 + "}")),
+     "the result's \"value\" is an array rather than a number; sh exited with status 0"),
+    ("nested-128", reported("nested-128", writes('{"value": ' + "[" * 127 + "]" * 127 + "}")),
+     re.compile(r"the result file is not valid JSON \(.+\); " + re.escape(HINT)
+                + "; sh exited with status 0")),
     ("no-value", reported("no-value", writes('{"detail": "x"}')),
      f'the result file has no "value"; {HINT}; sh exited with status 0'),
     ("value-string", reported("value-string", writes('{"value": "12"}')),
@@ -195,6 +208,18 @@ FAULTS = [
     ("conditions-null", reported("conditions-null", writes('{"value": 1, "conditions": null}')),
      "the result's \"conditions\" is null rather than an object of names to strings; "
      "sh exited with status 0"),
+    ("detail-number", reported("detail-number", writes('{"value": 1, "detail": 5}')),
+     "the result's \"detail\" is a number rather than a string; sh exited with status 0"),
+    ("condition-pattern", reported("condition-pattern",
+                                   writes('{"value": 1, "conditions": {"Build": "x"}}')),
+     'the result returns a condition named "Build", which does not match ^[a-z][a-z0-9_]*$; '
+     "sh exited with status 0"),
+    ("condition-host", reported("condition-host", writes('{"value": 1, "conditions": {"cpus": "x"}}')),
+     'the result returns a condition named "cpus", which collides with the host value every '
+     "result records; sh exited with status 0"),
+    ("condition-number", reported("condition-number",
+                                  writes('{"value": 1, "conditions": {"b": "x", "a": 5}}')),
+     "the result's condition \"a\" is a number rather than a string; sh exited with status 0"),
     ("declared-condition", reported("declared-condition",
                                     writes('{"value": 1, "conditions": {"compiler": "x"}}')),
      'the result returns a condition named "compiler", which collides with a condition the '
@@ -236,14 +261,18 @@ def test_faults_end_with_status_3_and_every_budget_measured_in_order(faults_run)
     assert list(results) == [id for id, _, _ in FAULTS]
 
 
-@pytest.mark.parametrize("id, expected", [(id, message) for id, _, message in FAULTS])
+@pytest.mark.parametrize("id, expected", [(id, message) for id, _, message in FAULTS],
+                         ids=[id for id, _, _ in FAULTS])
 def test_each_fault_has_its_own_result(faults_run, id, expected):
     result = faults_run[2][id]
     if expected is None:
         assert result["verdict"] in ("within", "over") and result["error"] is None, result
         assert result["actual"] is not None and result["headroom"] is not None
+    elif isinstance(expected, re.Pattern):
+        assert result["verdict"] == "error" and expected.fullmatch(result["error"]), result["error"]
     else:
         assert (result["verdict"], result["error"]) == ("error", expected)
+    if expected is not None:
         assert [result[k] for k in ("actual", "headroom", "headroom_percent", "detail")] == [None] * 4
         # The host is recorded even when nothing was measured.
         assert result["host"]["cpus"] >= 1
