@@ -6,7 +6,8 @@ from pathlib import Path
 
 import pytest
 
-BINARY = os.environ.get("TALLYRIG_BIN", str(Path(__file__).resolve().parents[2] / "build/release/tallyrig"))
+# Absolute, so tests may run the binary from any directory.
+BINARY = str(Path(os.environ.get("TALLYRIG_BIN", Path(__file__).resolve().parents[2] / "build/release/tallyrig")).resolve())
 EXAMPLES = Path(os.environ.get("TALLYRIG_EXAMPLES", str(Path(__file__).resolve().parents[2] / "examples")))
 
 

@@ -156,6 +156,7 @@ std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
     std::vector<char*> envp = pointers_to(environment);
 
     pid_t pid = -1;
+    const auto started_at = std::chrono::steady_clock::now();
     const int error = command.search_path
                           ? ::posix_spawnp(&pid, command.program.c_str(), &settings.actions_,
                                            &settings.attributes_, argv.data(), envp.data())
@@ -168,7 +169,7 @@ std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
         ::close(stderr_pipe[0]);
         return std::unexpected(error);
     }
-    return ChildProcess{pid, stdout_pipe[0], stderr_pipe[0], own_process_group};
+    return ChildProcess{pid, stdout_pipe[0], stderr_pipe[0], own_process_group, started_at};
 }
 
 std::expected<std::optional<ExitSeen>, int>

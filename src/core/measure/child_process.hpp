@@ -17,6 +17,9 @@ struct ChildProcess {
     int stdout_fd = -1;
     int stderr_fd = -1;
     bool own_process_group = false; // the child leads a process group of its own
+    // The monotonic clock read just before the process was created, after
+    // everything it needs was prepared, so a run's time is the child's own.
+    std::chrono::steady_clock::time_point started_at;
 };
 
 // Starts `command` with standard input on /dev/null and both output streams

@@ -45,7 +45,6 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
                    std::optional<std::uint64_t> timeout_seconds) {
     using namespace std::chrono;
     const bool own_group = timeout_seconds.has_value();
-    const auto started = steady_clock::now();
     auto child = start_child(command, own_group);
     if (!child) {
         return std::unexpected("cannot run " + std::string(program_text) + ": " +
@@ -61,7 +60,7 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
         // Past ~292 years a steady_clock instant overflows; such a time-out never ends.
         constexpr std::uint64_t longest = 100ull * 365 * 24 * 3600;
         if (*timeout_seconds <= longest) {
-            deadline = started + seconds(*timeout_seconds);
+            deadline = child->started_at + seconds(*timeout_seconds);
         }
     }
     auto exit = wait_for_exit(*child, deadline);
@@ -77,7 +76,7 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
                                              " seconds and was killed",
                                          tail));
     }
-    const Elapsed elapsed = to_elapsed((*exit)->noticed_at - started);
+    const Elapsed elapsed = to_elapsed((*exit)->noticed_at - child->started_at);
     return CommandOutcome{collect_stderr_tail(*readers), elapsed, (*exit)->status};
 }
 
