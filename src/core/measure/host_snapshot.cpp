@@ -79,19 +79,24 @@ std::optional<std::uint32_t> affinity_cpus() {
     return std::nullopt;
 }
 
-// The tightest quota over the group and its ancestors, read from `read_quota(dir)`.
+// The tightest quota over the group at `root` + `group` and its ancestors up
+// to `root`, each read with `read_quota(dir)`.
 template <typename ReadQuota>
-std::optional<std::uint32_t> tightest_quota(std::string dir, ReadQuota read_quota) {
+std::optional<std::uint32_t> tightest_quota(const std::string& root, std::string group,
+                                            ReadQuota read_quota) {
     std::optional<std::uint32_t> tightest;
     for (;;) {
-        if (auto quota = read_quota(dir)) {
+        while (!group.empty() && group.back() == '/') {
+            group.pop_back();
+        }
+        if (auto quota = read_quota(root + group)) {
             tightest = tightest ? std::min(*tightest, *quota) : *quota;
         }
-        const std::size_t slash = dir.find_last_of('/');
-        if (slash == std::string::npos || dir.size() <= std::string_view("/sys/fs/cgroup").size()) {
+        const std::size_t slash = group.find_last_of('/');
+        if (group.empty() || slash == std::string::npos) {
             return tightest;
         }
-        dir.resize(slash);
+        group.resize(slash);
     }
 }
 
@@ -112,7 +117,7 @@ std::optional<std::uint32_t> cgroup_quota_cpus() {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (line.starts_with("0::")) {
-            return tightest_quota("/sys/fs/cgroup" + path, [](const std::string& dir) {
+            return tightest_quota("/sys/fs/cgroup", path, [](const std::string& dir) {
                 const auto text = read_small_file(dir + "/cpu.max");
                 if (!text) {
                     return std::optional<std::uint32_t>();
@@ -136,7 +141,7 @@ std::optional<std::uint32_t> cgroup_quota_cpus() {
                 continue;
             }
             return tightest_quota(
-                "/sys/fs/cgroup/" + controllers + path, [](const std::string& dir) {
+                "/sys/fs/cgroup/" + controllers, path, [](const std::string& dir) {
                     const auto quota = read_small_file(dir + "/cpu.cfs_quota_us");
                     const auto period = read_small_file(dir + "/cpu.cfs_period_us");
                     if (!quota || !period) {
