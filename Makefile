@@ -4,7 +4,7 @@
 BUILD_DIR := build/release
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build demo test format clean
+.PHONY: all deps build demo test test-sanitize test-tsan fuzz-build fuzz format clean
 
 all: build
 
@@ -28,6 +28,58 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# a finding aborts the process, so the test that met it fails.
+ASAN_DIR := build/asan
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-sanitize: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTALLYRIG_SANITIZE=address,undefined
+	cmake --build $(ASAN_DIR)
+	cd $(ASAN_DIR) && $(SANITIZE_ENV) ctest --output-on-failure
+
+# The threaded parts under ThreadSanitizer: the runner's reader threads, the
+# stderr tail, the check run's completion channel, and check end to end.
+TSAN_DIR := build/tsan
+TSAN_TESTS := ^(Runner|ConditionCommand|CheckRun|ResultFile)
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTALLYRIG_SANITIZE=thread
+	cmake --build $(TSAN_DIR)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '$(TSAN_TESTS)'
+	$(TSAN_ENV) TALLYRIG_BIN=$(TSAN_DIR)/tallyrig TALLYRIG_EXAMPLES=$(CURDIR)/examples \
+		/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_check.py
+
+# libFuzzer targets, built by clang in a project of their own. Each runs for
+# FUZZ_SECONDS on a scratch corpus grown from the seeds in tests/fuzz/corpus,
+# which are replayed first: an input that once failed stays among them.
+FUZZ_DIR := build/fuzz
+FUZZ_CXX := clang++-19
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_budgets_file fuzz_result_file fuzz_ignore_glob fuzz_double_text
+FUZZ_ENV := ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19
+
+fuzz-build: deps
+	cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	cmake --build $(FUZZ_DIR)
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t || exit 1; \
+		echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+		$(FUZZ_ENV) $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=1024 \
+			-max_len=4096 -print_final_stats=1 \
+			-artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \
+			$(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t \
+			> $(FUZZ_DIR)/$$t.log 2>&1 \
+		|| { tail -n 60 $(FUZZ_DIR)/$$t.log; echo "$$t failed; inputs in $(FUZZ_DIR)/artifacts/$$t"; exit 1; }; \
+		grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units' $(FUZZ_DIR)/$$t.log; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
