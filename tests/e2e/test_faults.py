@@ -1,0 +1,237 @@
+"""Faults a CI user meets, survived by `tallyrig check` end to end: the tool's
+own standard error closed, a budgets file rewritten while the run goes on, a
+search tree with symbolic-link loops or a directory it may not read, and a
+temporary directory where no result file can be made. In every case each
+selected budget has its result, and no result file is left behind."""
+
+import json
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+import yaml
+
+from conftest import BINARY
+
+NOBODY = 65534
+
+
+def elapsed(id, command, threshold=60):
+    return {"id": id, "measure": "elapsed", "command": list(command), "unit": "seconds",
+            "direction": "max", "threshold": threshold}
+
+
+def reported(id, text, threshold=60):
+    """A reported budget whose command writes `text` to its result file."""
+    return {"id": id, "measure": "reported",
+            "command": ["sh", "-c", 'printf %s "$1" > "$TALLYRIG_RESULT"', "sh", text],
+            "unit": "count", "direction": "max", "threshold": threshold}
+
+
+def budgets_yaml(budgets, conditions=()):
+    document = {"schema_version": 1, "budgets": list(budgets)}
+    if conditions:
+        document["conditions"] = [{"name": n, "command": list(c)} for n, c in conditions]
+    return yaml.safe_dump(document, sort_keys=False)
+
+
+def leftovers(directory: Path):
+    return sorted(p.name for p in directory.iterdir() if p.name.startswith("tallyrig-result-"))
+
+
+def run(argv, cwd, tmpdir, user=None, **kwargs):
+    """Runs `argv` with TMPDIR set, as `user` (a uid) when given."""
+    environment = {**os.environ, "TMPDIR": str(tmpdir)}
+    preexec = None
+    if user is not None:
+        def preexec():
+            os.setgroups([])
+            os.setgid(user)
+            os.setuid(user)
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(argv, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                          preexec_fn=preexec, timeout=120, **kwargs)
+
+
+def results_by_id(stdout: bytes):
+    return {r["id"]: r for r in json.loads(stdout)["results"]}
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory any user may enter (pytest's own are root's alone), removed afterwards."""
+    directory = Path(tempfile.mkdtemp(prefix="tallyrig-faults-"))
+    directory.chmod(0o755)
+    yield directory
+    for path in [directory, *directory.rglob("*")]:
+        if path.is_dir() and not path.is_symlink():
+            path.chmod(0o755)
+    subprocess.run(["rm", "-rf", str(directory)], check=True)
+
+
+# --- The tool's own standard error closed ----------------------------------------------------
+
+STDERR_BUDGETS = [
+    elapsed("chatty", ["sh", "-c", "echo to-stderr >&2; echo to-stdout"]),
+    reported("counted", '{"value": 3}'),
+    elapsed("fails", ["sh", "-c", "echo failing >&2; exit 4"]),
+    elapsed("over", ["true"], threshold=0),
+]
+
+
+@pytest.mark.parametrize("args", [["--json"], []], ids=["json", "text"])
+def test_a_closed_stderr_changes_neither_the_report_nor_the_status(tmp_path, args):
+    """Child output and error lines have nowhere to go; the run must still
+    measure everything, print its report and end with the verdicts' status."""
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "budgets.yaml").write_text(
+        budgets_yaml(STDERR_BUDGETS, [("tool", ["sh", "-c", "echo cond >&2; echo v1"])]))
+    (tmp_path / "tmp").mkdir()
+    completed = run(["sh", "-c", 'exec "$@" 2>&-', "sh", BINARY, "check", *args],
+                    cwd=project, tmpdir=tmp_path / "tmp")
+    assert completed.returncode == 3, completed
+    assert completed.stderr == b""
+    if args:
+        results = results_by_id(completed.stdout)
+        assert {id: r["verdict"] for id, r in results.items()} == {
+            "chatty": "within", "counted": "within", "fails": "error", "over": "over"}
+        assert results["counted"]["actual"] == 3
+        assert results["fails"]["error"] == "sh exited with status 4; its stderr: failing"
+        assert all(r["host"]["conditions"] == {"tool": "v1"} for r in results.values())
+    else:
+        lines = completed.stdout.decode().splitlines()
+        assert [line.split(":")[0] for line in lines if line.startswith("budget ")] == [
+            "budget chatty", "budget counted", "budget fails", "budget over"]
+    assert leftovers(tmp_path / "tmp") == []
+
+
+# --- A budgets file that changes during the run ----------------------------------------------
+
+REWRITES = {
+    "emptied": "",
+    "not-yaml": "budgets: [\n",
+    "other-budgets": budgets_yaml([elapsed("intruder", ["true"])]),
+}
+
+
+@pytest.mark.parametrize("replacement", REWRITES.values(), ids=REWRITES.keys())
+def test_a_budgets_file_rewritten_mid_run_is_measured_as_it_was_read(tmp_path, replacement):
+    """The first budget's command replaces (and the second removes) the file:
+    every budget read at the start is still measured, in order, and nothing
+    from the new text runs."""
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "replacement.yaml").write_text(replacement)
+    budgets = [
+        elapsed("rewrites", ["sh", "-c", "cat replacement.yaml > budgets.yaml"]),
+        reported("after-rewrite", '{"value": 2}'),
+        elapsed("removes", ["rm", "budgets.yaml"]),
+        elapsed("after-removal", ["true"]),
+    ]
+    (project / "budgets.yaml").write_text(budgets_yaml(budgets, [("seen", ["echo", "once"])]))
+    (tmp_path / "tmp").mkdir()
+    completed = run([BINARY, "check", "--json"], cwd=project, tmpdir=tmp_path / "tmp")
+    assert completed.returncode == 0, completed
+    results = json.loads(completed.stdout)["results"]
+    assert [(r["id"], r["verdict"], r["file"]) for r in results] == [
+        (b["id"], "within", "budgets.yaml") for b in budgets]
+    assert results[1]["actual"] == 2
+    assert all(r["host"]["conditions"] == {"seen": "once"} for r in results)
+    assert not (project / "budgets.yaml").exists()
+    assert leftovers(tmp_path / "tmp") == []
+
+
+# --- Searching a hostile tree ----------------------------------------------------------------
+
+def test_symbolic_link_loops_are_not_followed(tmp_path):
+    """Links to enclosing directories, a link to itself and a pair of links to
+    each other: the search neither loops nor fails, and finds each real file once."""
+    root = tmp_path / "tree"
+    for name in ["a/deep", "b"]:
+        (root / name).mkdir(parents=True)
+    (root / "a/budgets.yaml").write_text(budgets_yaml([elapsed("in-a", ["true"])]))
+    (root / "b/budgets.yaml").write_text(budgets_yaml([elapsed("in-b", ["true"])]))
+    (root / "a/deep/up").symlink_to("../..")
+    (root / "a/deep/here").symlink_to(".")
+    (root / "self").symlink_to("self")
+    (root / "ping").symlink_to("pong")
+    (root / "pong").symlink_to("ping")
+    (root / "b/budgets.yaml.link").symlink_to("budgets.yaml")
+    (tmp_path / "tmp").mkdir()
+    completed = run([BINARY, "check", "--json", "--recursive", "."], cwd=root,
+                    tmpdir=tmp_path / "tmp")
+    assert completed.returncode == 0, completed
+    assert [(r["id"], r["file"], r["verdict"]) for r in json.loads(completed.stdout)["results"]] == [
+        ("in-a", "a/budgets.yaml", "within"), ("in-b", "b/budgets.yaml", "within")]
+
+
+def test_an_unreadable_directory_stops_the_search_before_anything_runs(shared_dir):
+    """Run as an unprivileged user, since root reads any directory: the load
+    error names the directory, status 2, and no budget found elsewhere runs."""
+    root = shared_dir / "tree"
+    (root / "a").mkdir(parents=True)
+    (root / "locked").mkdir()
+    marker = shared_dir / "ran"
+    touch = budgets_yaml([elapsed("touches", ["touch", str(marker)])])
+    (root / "a/budgets.yaml").write_text(touch)
+    (root / "locked/budgets.yaml").write_text(touch)
+    (root / "locked").chmod(0)
+    (shared_dir / "tmp").mkdir(mode=0o777)
+    (shared_dir / "tmp").chmod(0o777)
+    user = NOBODY if os.geteuid() == 0 else None
+    completed = run([BINARY, "check", "--recursive", "."], cwd=root, tmpdir=shared_dir / "tmp",
+                    user=user)
+    assert completed.returncode == 2, completed
+    assert completed.stdout == b""
+    assert completed.stderr.decode().startswith(
+        "tallyrig: .: cannot search: cannot open locked: Permission denied (os error 13)\n")
+    assert not marker.exists()
+
+
+# --- No place for result files -------------------------------------------------------------
+
+TMPDIR_BUDGETS = [
+    reported("first-reported", '{"value": 1}'),
+    elapsed("timed", ["true"]),
+    reported("second-reported", '{"value": 2}'),
+]
+
+
+@pytest.mark.parametrize("case", ["missing", "read-only", "a-file"])
+def test_without_a_usable_tmpdir_each_reported_budget_errors_and_elapsed_ones_measure(
+        shared_dir, case):
+    project = shared_dir / "project"
+    project.mkdir()
+    project.chmod(0o755)
+    (project / "budgets.yaml").write_text(budgets_yaml(TMPDIR_BUDGETS))
+    (project / "budgets.yaml").chmod(0o644)
+    tmpdir = shared_dir / "tmp"
+    user = None
+    if case == "read-only":
+        tmpdir.mkdir()
+        tmpdir.chmod(0o555)
+        # Root writes into any directory; an unprivileged user does not.
+        user = NOBODY if os.geteuid() == 0 else None
+        error = "Permission denied (os error 13)"
+    elif case == "a-file":
+        tmpdir.write_text("not a directory\n")
+        error = "Not a directory (os error 20)"
+    else:
+        error = "No such file or directory (os error 2)"
+    completed = run([BINARY, "check", "--json"], cwd=project, tmpdir=tmpdir, user=user)
+    assert completed.returncode == 3, completed
+    results = results_by_id(completed.stdout)
+    assert list(results) == [b["id"] for b in TMPDIR_BUDGETS]
+    assert results["timed"]["verdict"] == "within"
+    assert isinstance(results["timed"]["actual"], float)
+    for id in ["first-reported", "second-reported"]:
+        assert results[id]["verdict"] == "error"
+        assert results[id]["actual"] is None
+        assert results[id]["error"].startswith(
+            f"cannot create the result file: {error} at path {tmpdir}/tallyrig-result-"), results[id]
+    if tmpdir.is_dir():
+        assert leftovers(tmpdir) == []
