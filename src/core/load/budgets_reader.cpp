@@ -9,6 +9,7 @@
 // (quoted numbers, hex where a double belongs, repeated keys). yaml-cpp throws:
 // its exceptions, and the decoder's own DecodeError, stop at this file's edge.
 #include "core/load/budgets_reader.hpp"
+#include "core/load/yaml_documents.hpp"
 
 #include "core/model/bounded_read.hpp"
 #include "core/model/double_text.hpp"
@@ -496,7 +497,7 @@ std::expected<BudgetsFile, std::string> parse_budgets_text(std::string_view text
     }
     std::vector<YAML::Node> documents;
     try {
-        documents = YAML::LoadAll(std::string(text));
+        documents = load_yaml_documents(std::string(text));
     } catch (const YAML::DeepRecursion& e) {
         return std::unexpected(problem_line(
             display, "", "nesting deeper than " + std::to_string(e.depth()) + " levels"));
