@@ -3,11 +3,15 @@
 // Besides match and mismatch, an attempt may answer that no later start
 // position can help either (the text ran out, or a single star reached a
 // "/"), which keeps patterns such as "*a*a*a*b" from backtracking without end.
+// Runs of "**/" may still each stop at every "/", so the outcome of matching
+// the rest of the glob from a position in the text is remembered: a
+// hostile line such as "**/**/**/.../x" costs polynomial time, not exponential.
 #include "core/load/ignore_glob.hpp"
 
 #include <array>
 #include <cctype>
 #include <string>
+#include <unordered_map>
 
 namespace tallyrig {
 namespace {
@@ -19,6 +23,26 @@ enum class Outcome {
     give_up,
     // A single star met a "/": only a "**" further out may retry.
     give_up_to_double_star,
+};
+
+// Outcomes of match_from by (glob position, text position), for the calls a
+// star makes; match_from depends on nothing else.
+class Memo {
+  public:
+    explicit Memo(std::size_t text_size) : stride_(text_size + 1) {}
+
+    const Outcome* find(std::size_t g, std::size_t t) const {
+        const auto found = known_.find(g * stride_ + t);
+        return found == known_.end() ? nullptr : &found->second;
+    }
+    Outcome remember(std::size_t g, std::size_t t, Outcome outcome) {
+        known_.emplace(g * stride_ + t, outcome);
+        return outcome;
+    }
+
+  private:
+    std::size_t stride_;
+    std::unordered_map<std::size_t, Outcome> known_;
 };
 
 bool is_special(char c) {
@@ -125,11 +149,21 @@ Outcome match_class(std::string_view glob, std::size_t& g, unsigned char c) {
     return Outcome::match;
 }
 
-Outcome match_from(std::string_view glob, std::size_t g, std::string_view text, std::size_t t);
+Outcome match_from(Memo& memo, std::string_view glob, std::size_t g, std::string_view text,
+                   std::size_t t);
+
+// match_from, looked up first and remembered after.
+Outcome match_rest(Memo& memo, std::string_view glob, std::size_t g, std::string_view text,
+                   std::size_t t) {
+    if (const Outcome* known = memo.find(g, t)) {
+        return *known;
+    }
+    return memo.remember(g, t, match_from(memo, glob, g, text, t));
+}
 
 // A star at glob[star]; `g` is just after the run of stars.
-Outcome match_star(std::string_view glob, std::size_t star, std::size_t g, std::string_view text,
-                   std::size_t t) {
+Outcome match_star(Memo& memo, std::string_view glob, std::size_t star, std::size_t g,
+                   std::string_view text, std::size_t t) {
     const bool run_of_two_or_more = g - star >= 2;
     const bool starts_component = star == 0 || glob[star - 1] == '/';
     const bool ends_component = g == glob.size() || glob[g] == '/' ||
@@ -137,7 +171,7 @@ Outcome match_star(std::string_view glob, std::size_t star, std::size_t g, std::
     const bool crosses_slashes = run_of_two_or_more && starts_component && ends_component;
     if (crosses_slashes && g < glob.size() && glob[g] == '/') {
         // "**/" may stand for no directory at all.
-        if (match_from(glob, g + 1, text, t) == Outcome::match) {
+        if (match_rest(memo, glob, g + 1, text, t) == Outcome::match) {
             return Outcome::match;
         }
     }
@@ -153,7 +187,7 @@ Outcome match_star(std::string_view glob, std::size_t star, std::size_t g, std::
         if (slash == std::string_view::npos) {
             return Outcome::mismatch;
         }
-        return match_from(glob, g + 1, text, slash + 1);
+        return match_rest(memo, glob, g + 1, text, slash + 1);
     }
     for (; t < text.size(); ++t) {
         if (!is_special(glob[g])) {
@@ -168,7 +202,7 @@ Outcome match_star(std::string_view glob, std::size_t star, std::size_t g, std::
                 return Outcome::give_up_to_double_star; // a single star met a "/"
             }
         }
-        const Outcome rest = match_from(glob, g, text, t);
+        const Outcome rest = match_rest(memo, glob, g, text, t);
         if (rest != Outcome::mismatch) {
             if (!crosses_slashes || rest != Outcome::give_up_to_double_star) {
                 return rest;
@@ -180,7 +214,8 @@ Outcome match_star(std::string_view glob, std::size_t star, std::size_t g, std::
     return Outcome::give_up;
 }
 
-Outcome match_from(std::string_view glob, std::size_t g, std::string_view text, std::size_t t) {
+Outcome match_from(Memo& memo, std::string_view glob, std::size_t g, std::string_view text,
+                   std::size_t t) {
     for (; g < glob.size(); ++g, ++t) {
         const char p = glob[g];
         if (t >= text.size() && p != '*') {
@@ -202,7 +237,7 @@ Outcome match_from(std::string_view glob, std::size_t g, std::string_view text, 
             while (g < glob.size() && glob[g] == '*') {
                 ++g;
             }
-            return match_star(glob, star, g, text, t);
+            return match_star(memo, glob, star, g, text, t);
         }
         case '[': {
             ++g;
@@ -225,7 +260,8 @@ Outcome match_from(std::string_view glob, std::size_t g, std::string_view text, 
 } // namespace
 
 bool glob_matches(std::string_view glob, std::string_view text) {
-    return match_from(glob, 0, text, 0) == Outcome::match;
+    Memo memo(text.size());
+    return match_from(memo, glob, 0, text, 0) == Outcome::match;
 }
 
 } // namespace tallyrig
