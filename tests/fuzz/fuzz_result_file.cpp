@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-
 #include <unistd.h>
 
 namespace {
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static const std::map<std::string, std::string> declared = {{"compiler", "c++ 12"},
-                                                                  {"commit", "abc1234"}};
+                                                                {"commit", "abc1234"}};
     const auto result = tallyrig::read_result_file(path, declared);
     if (result) {
         if (!std::isfinite(result->value)) {
