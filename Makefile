@@ -78,7 +78,7 @@ fuzz: fuzz-build
 			$(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t \
 			> $(FUZZ_DIR)/$$t.log 2>&1 \
 		|| { tail -n 60 $(FUZZ_DIR)/$$t.log; echo "$$t failed; inputs in $(FUZZ_DIR)/artifacts/$$t"; exit 1; }; \
-		grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units' $(FUZZ_DIR)/$$t.log; \
+		grep -E '^#[0-9]+[[:space:]]+DONE' $(FUZZ_DIR)/$$t.log; \
 	done
 
 format:
