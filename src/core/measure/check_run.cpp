@@ -46,15 +46,9 @@ void judge(CheckResult& result, double actual) {
 }
 
 std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const Budget& budget) {
-    PreparedCommand command = prepare_command(file.dir, budget.command);
-    command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
-    const std::string& program_text = budget.command.front();
-    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds);
+    auto outcome = run_budget(file.dir, budget);
     if (!outcome) {
         return std::unexpected(outcome.error());
-    }
-    if (outcome->status != 0) {
-        return std::unexpected(describe_failure(*outcome, program_text));
     }
     return outcome->elapsed.in_seconds();
 }

@@ -367,21 +367,14 @@ measure_reported(const LoadedFile& file, const Budget& budget,
     if (!result_file) {
         return std::unexpected("cannot create the result file: " + result_file.error());
     }
-    PreparedCommand command = prepare_command(file.dir, budget.command);
-    command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
-    command.set_environment("TALLYRIG_RESULT", result_file->path().native());
-    const std::string& program_text = budget.command.front();
-
-    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds);
+    auto outcome = run_budget(file.dir, budget, result_file->path());
     if (!outcome) {
         return std::unexpected(outcome.error());
     }
-    if (outcome->status != 0) {
-        return std::unexpected(describe_failure(*outcome, program_text));
-    }
     auto reported = read_result_file(result_file->path(), condition_values);
     if (!reported) {
-        return std::unexpected(describe_failure(*outcome, program_text, reported.error()));
+        return std::unexpected(
+            describe_failure(*outcome, budget.command.front(), reported.error()));
     }
     return reported;
 }

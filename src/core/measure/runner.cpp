@@ -80,6 +80,22 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
     return CommandOutcome{collect_stderr_tail(*readers), elapsed, (*exit)->status};
 }
 
+std::expected<CommandOutcome, std::string>
+run_budget(const std::filesystem::path& dir, const Budget& budget,
+           std::optional<std::filesystem::path> result_path) {
+    PreparedCommand command = prepare_command(dir, budget.command);
+    command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
+    if (result_path) {
+        command.set_environment("TALLYRIG_RESULT", result_path->native());
+    }
+    const std::string& program_text = budget.command.front();
+    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds);
+    if (outcome && outcome->status != 0) {
+        return std::unexpected(describe_failure(*outcome, program_text));
+    }
+    return outcome;
+}
+
 std::expected<std::string, std::string>
 run_condition_command(const std::filesystem::path& dir, std::span<const std::string> command) {
     PreparedCommand prepared = prepare_command(dir, command);

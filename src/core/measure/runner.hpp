@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/measure/prepared_command.hpp"
+#include "core/model/budgets_file.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,13 @@ struct CommandOutcome {
 std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
                    std::optional<std::uint64_t> timeout_seconds);
+
+// Runs a budget's command from its file's directory with TALLYRIG_BUDGET_ID
+// set (and TALLYRIG_RESULT when `result_path` is given); answers the outcome
+// of a clean exit, or the message for any other end.
+std::expected<CommandOutcome, std::string>
+run_budget(const std::filesystem::path& dir, const Budget& budget,
+           std::optional<std::filesystem::path> result_path = std::nullopt);
 
 // Runs a condition command in `dir` and answers its standard output, decoded
 // and trimmed; no time-out, and TALLYRIG_BUDGET_ID removed from its environment.
