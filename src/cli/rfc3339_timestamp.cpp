@@ -65,7 +65,11 @@ std::string fraction_text(std::uint32_t nanoseconds) {
 
 std::string rfc3339_timestamp(const Timestamp& instant) {
     const std::int64_t days = floor_div(instant.seconds, 86400);
-    const std::int64_t second_of_day = instant.seconds - days * 86400;
+    // The remainder directly: days * 86400 overflows for the earliest instants.
+    std::int64_t second_of_day = instant.seconds % 86400;
+    if (second_of_day < 0) {
+        second_of_day += 86400;
+    }
     const CivilDate date = civil_from_days(days);
 
     char clock[32];
