@@ -30,10 +30,14 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# a finding aborts the process, so the test that met it fails.
+# a finding aborts the process, so the test that met it fails. One test is
+# left out: the bounded-memory one caps the tool's peak RSS at 32 MiB, and the
+# sanitizer runtime alone (shadow memory, allocator, quarantine of freed
+# blocks) takes more than that; `make test` keeps it on the release build.
 ASAN_DIR := build/asan
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	PYTEST_ADDOPTS="-k 'not passes_in_bounded_memory'"
 
 test-sanitize: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -44,7 +48,7 @@ test-sanitize: deps
 # The threaded parts under ThreadSanitizer: the runner's reader threads, the
 # stderr tail, the check run's completion channel, and check end to end.
 TSAN_DIR := build/tsan
-TSAN_TESTS := ^(Runner|ConditionCommand|CheckRun|ResultFile)
+TSAN_TESTS := ^(Runner|ConditionCommand|CheckRun[A-Za-z]*|ResultFile|StderrTail)[.]
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 test-tsan: deps
