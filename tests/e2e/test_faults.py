@@ -4,8 +4,10 @@ search tree with symbolic-link loops or a directory it may not read, and a
 temporary directory where no result file can be made. In every case each
 selected budget has its result, and no result file is left behind."""
 
+import atexit
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 from pathlib import Path
@@ -41,11 +43,29 @@ def leftovers(directory: Path):
     return sorted(p.name for p in directory.iterdir() if p.name.startswith("tallyrig-result-"))
 
 
+_BINARY_FOR_ANYONE = []
+
+
+def binary_for_anyone() -> str:
+    """A copy of the binary any user may run: the build may sit in a directory
+    only root can enter (a fresh clone under mktemp's 0700 directory)."""
+    if not _BINARY_FOR_ANYONE:
+        directory = Path(tempfile.mkdtemp(prefix="tallyrig-faults-bin-"))
+        directory.chmod(0o755)
+        atexit.register(shutil.rmtree, directory, True)
+        copy = directory / "tallyrig"
+        shutil.copy(BINARY, copy)
+        copy.chmod(0o755)
+        _BINARY_FOR_ANYONE.append(str(copy))
+    return _BINARY_FOR_ANYONE[0]
+
+
 def run(argv, cwd, tmpdir, user=None, **kwargs):
     """Runs `argv` with TMPDIR set, as `user` (a uid) when given."""
     environment = {**os.environ, "TMPDIR": str(tmpdir)}
     preexec = None
     if user is not None:
+        argv = [binary_for_anyone() if word == BINARY else word for word in argv]
         def preexec():
             os.setgroups([])
             os.setgid(user)
