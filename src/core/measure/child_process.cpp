@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -115,20 +116,30 @@ wait_by_polling(pid_t pid, std::optional<std::chrono::steady_clock::time_point> 
 
 } // namespace
 
-std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
-                                             bool own_process_group) {
-    int stdout_pipe[2] = {-1, -1};
-    int stderr_pipe[2] = {-1, -1};
-    if (::pipe2(stdout_pipe, O_CLOEXEC) != 0) {
+ChildPipes::~ChildPipes() {
+    for (int fd : {stdout_read, stdout_write, stderr_read, stderr_write}) {
+        close_if_open(fd);
+    }
+}
+
+std::expected<void, int> open_child_pipes(ChildPipes& pipes) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
     }
-    if (::pipe2(stderr_pipe, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close_if_open(stdout_pipe[0]);
-        close_if_open(stdout_pipe[1]);
-        return std::unexpected(error);
+    pipes.stdout_read = out[0];
+    pipes.stdout_write = out[1];
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
     }
+    pipes.stderr_read = err[0];
+    pipes.stderr_write = err[1];
+    return {};
+}
 
+std::expected<ChildProcess, int> start_child(const PreparedCommand& command, bool own_process_group,
+                                             ChildPipes& pipes) {
     SpawnSettings settings;
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -147,8 +158,8 @@ std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
     const std::string dir = command.dir.native();
     ::posix_spawn_file_actions_addchdir_np(&settings.actions_, dir.c_str());
     ::posix_spawn_file_actions_addopen(&settings.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&settings.actions_, stdout_pipe[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&settings.actions_, stderr_pipe[1], STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(&settings.actions_, pipes.stdout_write, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&settings.actions_, pipes.stderr_write, STDERR_FILENO);
 
     std::vector<std::string> arguments = command.arguments;
     std::vector<std::string> environment = child_environment(command);
@@ -162,14 +173,12 @@ std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
                                            &settings.attributes_, argv.data(), envp.data())
                           : ::posix_spawn(&pid, command.program.c_str(), &settings.actions_,
                                           &settings.attributes_, argv.data(), envp.data());
-    ::close(stdout_pipe[1]);
-    ::close(stderr_pipe[1]);
+    close_if_open(std::exchange(pipes.stdout_write, -1));
+    close_if_open(std::exchange(pipes.stderr_write, -1));
     if (error != 0) {
-        ::close(stdout_pipe[0]);
-        ::close(stderr_pipe[0]);
         return std::unexpected(error);
     }
-    return ChildProcess{pid, stdout_pipe[0], stderr_pipe[0], own_process_group, started_at};
+    return ChildProcess{pid, own_process_group, started_at};
 }
 
 std::expected<std::optional<ExitSeen>, int>

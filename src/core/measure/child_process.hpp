@@ -11,23 +11,38 @@
 
 namespace tallyrig {
 
-// A started child: its pid and the tool's ends of its output pipes.
+// The two output pipes of a child about to start. Both are close-on-exec,
+// so no child inherits another's pipe; -1 marks an end already handed on.
+struct ChildPipes {
+    int stdout_read = -1;
+    int stdout_write = -1;
+    int stderr_read = -1;
+    int stderr_write = -1;
+
+    ChildPipes() = default;
+    ChildPipes(const ChildPipes&) = delete;
+    ChildPipes& operator=(const ChildPipes&) = delete;
+    ~ChildPipes(); // closes every end still held
+};
+
+// Opens both pipes; an errno value on failure.
+std::expected<void, int> open_child_pipes(ChildPipes& pipes);
+
+// A started child: its pid and how it was started.
 struct ChildProcess {
     pid_t pid = -1;
-    int stdout_fd = -1;
-    int stderr_fd = -1;
     bool own_process_group = false; // the child leads a process group of its own
     // The monotonic clock read just before the process was created, after
     // everything it needs was prepared, so a run's time is the child's own.
     std::chrono::steady_clock::time_point started_at;
 };
 
-// Starts `command` with standard input on /dev/null and both output streams
-// on new close-on-exec pipes, so no child inherits another's pipe. A missing
+// Starts `command` with standard input on /dev/null and its output streams on
+// the write ends of `pipes`, which are closed here whatever happens. A missing
 // program or a directory that cannot be entered is an errno value here, never
 // an exit status.
-std::expected<ChildProcess, int> start_child(const PreparedCommand& command,
-                                             bool own_process_group);
+std::expected<ChildProcess, int> start_child(const PreparedCommand& command, bool own_process_group,
+                                             ChildPipes& pipes);
 
 // An exit as seen: the raw wait status and the monotonic instant it was noticed.
 struct ExitSeen {

@@ -45,33 +45,26 @@ void drain(int fd, bool keep_tail, std::shared_ptr<ReaderState> state) {
 
 } // namespace
 
-std::expected<OutputReaders, std::string> start_output_readers(ChildProcess& child, bool kill_group,
+std::expected<OutputReaders, std::string> start_output_readers(ChildPipes& pipes, bool read_stdout,
                                                                std::string_view program_text) {
     OutputReaders readers{std::make_shared<ReaderState>(), 0};
     const struct {
         int* fd;
         const char* name;
         bool keep_tail;
-    } pipes[] = {{&child.stdout_fd, "stdout", false}, {&child.stderr_fd, "stderr", true}};
-    for (const auto& pipe : pipes) {
-        if (*pipe.fd < 0) {
+        bool wanted;
+    } streams[] = {{&pipes.stdout_read, "stdout", false, read_stdout},
+                   {&pipes.stderr_read, "stderr", true, true}};
+    for (const auto& stream : streams) {
+        if (!stream.wanted || *stream.fd < 0) {
             continue;
         }
         try {
-            std::thread(drain, *pipe.fd, pipe.keep_tail, readers.state).detach();
-            *pipe.fd = -1; // the reader owns it now
+            std::thread(drain, *stream.fd, stream.keep_tail, readers.state).detach();
+            *stream.fd = -1; // the reader owns it now
             ++readers.started;
         } catch (const std::system_error& error) {
-            ChildProcess to_kill = child;
-            to_kill.own_process_group = kill_group;
-            kill_and_reap(to_kill);
-            for (const auto& rest : pipes) {
-                if (*rest.fd >= 0) {
-                    ::close(*rest.fd);
-                    *rest.fd = -1;
-                }
-            }
-            return std::unexpected("cannot read the " + std::string(pipe.name) + " of " +
+            return std::unexpected("cannot read the " + std::string(stream.name) + " of " +
                                    std::string(program_text) + ": " +
                                    os_error_text(error.code().value()));
         }

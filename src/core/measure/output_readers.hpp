@@ -27,11 +27,12 @@ struct OutputReaders {
     int started = 0;
 };
 
-// Starts a detached reader for each pipe of `child` still open (stdout_fd or
-// stderr_fd of -1 was taken by the caller). On failure the child is killed
-// (with its group when `kill_group`) and reaped, and the message is
-// "cannot read the {stream} of {program}: {error}".
-std::expected<OutputReaders, std::string> start_output_readers(ChildProcess& child, bool kill_group,
+// Starts a detached reader on the read end of each pipe, taking ownership
+// (the end becomes -1); the standard-output one only when `read_stdout`.
+// Readers start before the child does, so their start-up is no part of the
+// child's measured time; a reader blocks until the child writes or ends.
+// On failure the message is "cannot read the {stream} of {program}: {error}".
+std::expected<OutputReaders, std::string> start_output_readers(ChildPipes& pipes, bool read_stdout,
                                                                std::string_view program_text);
 
 // Waits up to 250 ms for every reader to finish, then renders the tail kept so

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <unistd.h>
+#include <utility>
 
 namespace tallyrig {
 namespace {
@@ -45,14 +46,19 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
                    std::optional<std::uint64_t> timeout_seconds) {
     using namespace std::chrono;
     const bool own_group = timeout_seconds.has_value();
-    auto child = start_child(command, own_group);
+    ChildPipes pipes;
+    if (auto opened = open_child_pipes(pipes); !opened) {
+        return std::unexpected("cannot run " + std::string(program_text) + ": " +
+                               os_error_text(opened.error()));
+    }
+    auto readers = start_output_readers(pipes, true, program_text);
+    if (!readers) {
+        return std::unexpected(readers.error());
+    }
+    auto child = start_child(command, own_group, pipes);
     if (!child) {
         return std::unexpected("cannot run " + std::string(program_text) + ": " +
                                os_error_text(child.error()));
-    }
-    auto readers = start_output_readers(*child, own_group, program_text);
-    if (!readers) {
-        return std::unexpected(readers.error());
     }
 
     std::optional<steady_clock::time_point> deadline;
@@ -102,17 +108,20 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     prepared.remove_environment("TALLYRIG_BUDGET_ID");
     const std::string& program_text = command.front();
 
-    auto child = start_child(prepared, false);
+    ChildPipes pipes;
+    if (auto opened = open_child_pipes(pipes); !opened) {
+        return std::unexpected("cannot run " + program_text + ": " + os_error_text(opened.error()));
+    }
+    // Standard output is read here, by the calling thread.
+    auto readers = start_output_readers(pipes, false, program_text);
+    if (!readers) {
+        return std::unexpected(readers.error());
+    }
+    auto child = start_child(prepared, false, pipes);
     if (!child) {
         return std::unexpected("cannot run " + program_text + ": " + os_error_text(child.error()));
     }
-    const int stdout_fd = child->stdout_fd;
-    child->stdout_fd = -1; // read here, not by a reader thread
-    auto readers = start_output_readers(*child, false, program_text);
-    if (!readers) {
-        ::close(stdout_fd);
-        return std::unexpected(readers.error());
-    }
+    const int stdout_fd = std::exchange(pipes.stdout_read, -1);
 
     std::string output;
     char buffer[8192];
