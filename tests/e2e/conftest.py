@@ -10,6 +10,23 @@ import pytest
 BINARY = str(Path(os.environ.get("TALLYRIG_BIN", Path(__file__).resolve().parents[2] / "build/release/tallyrig")).resolve())
 EXAMPLES = Path(os.environ.get("TALLYRIG_EXAMPLES", str(Path(__file__).resolve().parents[2] / "examples")))
 
+# A valid budgets file using every key, shared by the report and schema tests.
+SAMPLE_BUDGETS = """schema_version: 1
+conditions:
+  - name: compiler
+    command: ["cc", "--version"]
+budgets:
+  - id: build-time
+    description: Wall time of the build
+    labels: [ci, slow]
+    measure: elapsed
+    command: ["make", "-s"]
+    unit: seconds
+    direction: max
+    threshold: 120
+    timeout_seconds: 600
+"""
+
 
 class Run:
     """The outcome of one invocation: status, and both streams as text."""

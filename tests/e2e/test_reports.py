@@ -12,23 +12,8 @@ from decimal import Decimal
 import jsonschema
 import pytest
 
-from conftest import BINARY, run_tallyrig
+from conftest import BINARY, SAMPLE_BUDGETS as SAMPLE, run_tallyrig
 
-SAMPLE = """schema_version: 1
-conditions:
-  - name: compiler
-    command: ["cc", "--version"]
-budgets:
-  - id: build-time
-    description: Wall time of the build
-    labels: [ci, slow]
-    measure: elapsed
-    command: ["make", "-s"]
-    unit: seconds
-    direction: max
-    threshold: 120
-    timeout_seconds: 600
-"""
 
 SECOND = """schema_version: 1
 budgets:

@@ -7,7 +7,7 @@ import jsonschema
 import pytest
 import yaml
 
-from conftest import run_tallyrig
+from conftest import SAMPLE_BUDGETS as SAMPLE, run_tallyrig
 
 META_SCHEMA = "https://json-schema.org/draft/2020-12/schema"
 
@@ -207,21 +207,6 @@ def test_every_root_passes_the_meta_schema(bundle):
         jsonschema.Draft202012Validator.check_schema(schema)
 
 
-SAMPLE = """schema_version: 1
-conditions:
-  - name: compiler
-    command: ["cc", "--version"]
-budgets:
-  - id: build-time
-    description: Wall time of the build
-    labels: [ci, slow]
-    measure: elapsed
-    command: ["make", "-s"]
-    unit: seconds
-    direction: max
-    threshold: 120
-    timeout_seconds: 600
-"""
 
 
 def errors(schema, instance):
