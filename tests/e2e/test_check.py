@@ -117,8 +117,8 @@ def test_exit_status_follows_the_verdicts(project, tmp_path, budgets, status, ve
     assert text_run.status == status, text_run
     lines = text_run.stdout.splitlines()
     assert len(lines) == len(budgets)
-    for line, spec, verdict in zip(lines, budgets, verdicts):
-        assert line.startswith(f"budget {spec['id']}: "), line
+    for line, entry, verdict in zip(lines, budgets, verdicts):
+        assert line.startswith(f"budget {entry['id']}: "), line
         if verdict == "error":
             assert f": error {EM_DASH} false exited with status 1; host: load=" in line
         else:
