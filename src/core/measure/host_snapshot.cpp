@@ -3,10 +3,11 @@
 // cpu.cfs_quota_us / cpu.cfs_period_us), every enclosing group included.
 #include "core/measure/host_snapshot.hpp"
 
+#include "core/model/bounded_read.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -15,14 +16,10 @@
 namespace tallyrig {
 namespace {
 
+// /proc and control-group files are a few hundred bytes; what cannot be read is absent.
 std::optional<std::string> read_small_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = read_bounded(path, 1024 * 1024, "host file");
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {

@@ -129,40 +129,31 @@ std::string describe_parse_error(const Json::parse_error& error) {
     return bracket == std::string::npos ? what : what.substr(bracket + 2);
 }
 
-// True when byte `at` of `text` lies inside a JSON string.
-bool in_string_at(std::string_view text, std::size_t at) {
-    bool in_string = false, escaped = false;
+// Where byte `at` of `text` stands: inside a JSON string or not, and how
+// many arrays and objects enclose it.
+struct JsonPosition {
+    bool in_string = false;
+    std::size_t depth = 0;
+};
+
+JsonPosition position_at(std::string_view text, std::size_t at) {
+    JsonPosition position;
+    bool escaped = false;
     for (std::size_t i = 0; i < at && i < text.size(); ++i) {
         const char c = text[i];
-        if (in_string) {
+        if (position.in_string) {
             escaped = !escaped && c == '\\';
-            in_string = escaped || c != '"';
-        } else {
-            in_string = c == '"';
-        }
-    }
-    return in_string;
-}
-
-// The depth of arrays and objects enclosing byte `end` of `text`.
-std::size_t depth_at(std::string_view text, std::size_t end) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = 0; i < end && i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            escaped = !escaped && c == '\\';
-            in_string = escaped || c != '"';
+            position.in_string = escaped || c != '"';
             continue;
         }
-        in_string = c == '"';
+        position.in_string = c == '"';
         if (c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            ++position.depth;
+        } else if ((c == ']' || c == '}') && position.depth > 0) {
+            --position.depth;
         }
     }
-    return depth;
+    return position;
 }
 
 bool is_json_space(char c) {
@@ -200,7 +191,7 @@ std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string tex
             }
             const std::string token = what.substr(open + 1, close - open - 1);
             std::size_t at = text.find(token);
-            while (at != std::string::npos && in_string_at(text, at)) {
+            while (at != std::string::npos && position_at(text, at).in_string) {
                 at = text.find(token, at + 1);
             }
             if (at == std::string::npos) {
@@ -210,7 +201,7 @@ std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string tex
             while (before > 0 && is_json_space(text[before - 1])) {
                 --before;
             }
-            if (depth_at(text, at) == 1 && before > 0 && text[before - 1] == ':') {
+            if (position_at(text, at).depth == 1 && before > 0 && text[before - 1] == ':') {
                 std::size_t key_end = before - 1;
                 while (key_end > 0 && is_json_space(text[key_end - 1])) {
                     --key_end;
