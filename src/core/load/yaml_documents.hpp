@@ -10,9 +10,10 @@
 
 namespace tallyrig {
 
-// The documents of `text`, in order. Throws YAML::Exception as LoadAll does,
-// and YAML::ParserException where a document starts at the very place the
-// one before it did (the parser has stopped moving).
+// The documents of `text` as LoadAll gives them, in order, read in one pass.
+// Throws YAML::Exception where a document of the text is broken, and
+// YAML::ParserException where a document starts at the very place the one
+// before it did (the parser has stopped moving).
 std::vector<YAML::Node> load_yaml_documents(const std::string& text);
 
 } // namespace tallyrig
