@@ -1,26 +1,65 @@
 // Reads the host values. The CPU count is the affinity mask's, lowered to the
 // control group's CPU quota where one applies (cgroup v2 cpu.max, or v1
 // cpu.cfs_quota_us / cpu.cfs_period_us), every enclosing group included.
+// A snapshot is taken before every budget, so the files it reads are found
+// and opened once per process and read afresh from their start each time:
+// /proc and control-group files are generated anew on every such read, and
+// finding them by path costs more than reading them.
 #include "core/measure/host_snapshot.hpp"
-
-#include "core/model/bounded_read.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tallyrig {
 namespace {
 
-// /proc and control-group files are a few hundred bytes; what cannot be read is absent.
-std::optional<std::string> read_small_file(const std::string& path) {
-    auto text = read_bounded(path, 1024 * 1024, "host file");
-    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
-}
+// A host file held open (close-on-exec, so no child sees it) and read from its
+// start on every read. What cannot be opened or read is absent.
+class HostFile {
+  public:
+    explicit HostFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    HostFile(HostFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    HostFile& operator=(HostFile&&) = delete;
+    ~HostFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    // The whole text as it is now; these files are a few hundred bytes, and
+    // one past 1 MiB is refused.
+    std::optional<std::string> read() const {
+        if (fd_ < 0) {
+            return std::nullopt;
+        }
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 || text.size() + static_cast<std::size_t>(n) > 1024 * 1024) {
+                return std::nullopt;
+            }
+            if (n == 0) {
+                return text;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+};
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     if (text.starts_with("+")) {
@@ -76,31 +115,43 @@ std::optional<std::uint32_t> affinity_cpus() {
     return std::nullopt;
 }
 
-// The tightest quota over the group at `root` + `group` and its ancestors up
-// to `root`, each read with `read_quota(dir)`.
-template <typename ReadQuota>
-std::optional<std::uint32_t> tightest_quota(const std::string& root, std::string group,
-                                            ReadQuota read_quota) {
-    std::optional<std::uint32_t> tightest;
+// The directory of the group at `root` + `group` and of each enclosing group
+// up to `root`, innermost first.
+std::vector<std::string> enclosing_groups(const std::string& root, std::string group) {
+    std::vector<std::string> dirs;
     for (;;) {
         while (!group.empty() && group.back() == '/') {
             group.pop_back();
         }
-        if (auto quota = read_quota(root + group)) {
-            tightest = tightest ? std::min(*tightest, *quota) : *quota;
-        }
+        dirs.push_back(root + group);
         const std::size_t slash = group.find_last_of('/');
         if (group.empty() || slash == std::string::npos) {
-            return tightest;
+            return dirs;
         }
         group.resize(slash);
     }
 }
 
-std::optional<std::uint32_t> cgroup_quota_cpus() {
-    const auto groups = read_small_file("/proc/self/cgroup");
-    if (!groups) {
+std::optional<std::uint64_t> first_number(const std::optional<std::string>& text) {
+    if (!text) {
         return std::nullopt;
+    }
+    const auto fields = fields_of(std::string_view(*text).substr(0, text->find('\n')));
+    return fields.empty() ? std::nullopt : parse_unsigned(fields[0]);
+}
+
+// The quota files of this process's control groups: cgroup v2's cpu.max, or
+// v1's cpu.cfs_quota_us and cpu.cfs_period_us, for every enclosing group.
+struct QuotaFiles {
+    std::vector<HostFile> cpu_max;
+    std::vector<std::pair<HostFile, HostFile>> cfs_quota_and_period;
+};
+
+QuotaFiles find_quota_files() {
+    QuotaFiles files;
+    const auto groups = HostFile("/proc/self/cgroup").read();
+    if (!groups) {
+        return files;
     }
     std::istringstream lines(*groups);
     std::string line;
@@ -114,48 +165,53 @@ std::optional<std::uint32_t> cgroup_quota_cpus() {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (line.starts_with("0::")) {
-            return tightest_quota("/sys/fs/cgroup", path, [](const std::string& dir) {
-                const auto text = read_small_file(dir + "/cpu.max");
-                if (!text) {
-                    return std::optional<std::uint32_t>();
-                }
-                const auto fields = fields_of(std::string_view(*text).substr(0, text->find('\n')));
-                if (fields.size() != 2) {
-                    return std::optional<std::uint32_t>();
-                }
-                const auto quota = parse_unsigned(fields[0]);
-                const auto period = parse_unsigned(fields[1]);
-                if (!quota || !period || *period == 0) {
-                    return std::optional<std::uint32_t>(); // "max": no quota
-                }
-                return std::optional<std::uint32_t>(cpus_from_quota(*quota, *period));
-            });
+            for (const auto& dir : enclosing_groups("/sys/fs/cgroup", path)) {
+                files.cpu_max.emplace_back(dir + "/cpu.max");
+            }
+            return files;
         }
         std::istringstream names(controllers);
         std::string name;
         while (std::getline(names, name, ',')) {
-            if (name != "cpu") {
-                continue;
+            if (name == "cpu") {
+                for (const auto& dir : enclosing_groups("/sys/fs/cgroup/" + controllers, path)) {
+                    HostFile quota(dir + "/cpu.cfs_quota_us");
+                    HostFile period(dir + "/cpu.cfs_period_us");
+                    files.cfs_quota_and_period.emplace_back(std::move(quota), std::move(period));
+                }
+                return files;
             }
-            return tightest_quota(
-                "/sys/fs/cgroup/" + controllers, path, [](const std::string& dir) {
-                    const auto quota = read_small_file(dir + "/cpu.cfs_quota_us");
-                    const auto period = read_small_file(dir + "/cpu.cfs_period_us");
-                    if (!quota || !period) {
-                        return std::optional<std::uint32_t>();
-                    }
-                    const auto q =
-                        parse_unsigned(fields_of(*quota).empty() ? "" : fields_of(*quota)[0]);
-                    const auto p =
-                        parse_unsigned(fields_of(*period).empty() ? "" : fields_of(*period)[0]);
-                    if (!q || !p || *p == 0) {
-                        return std::optional<std::uint32_t>(); // -1: no quota
-                    }
-                    return std::optional<std::uint32_t>(cpus_from_quota(*q, *p));
-                });
         }
     }
-    return std::nullopt;
+    return files;
+}
+
+// The tightest quota over every enclosing group; "max" (v2) and -1 (v1) are
+// no quota. The files are found once and held until the process ends.
+std::optional<std::uint32_t> cgroup_quota_cpus() {
+    static const QuotaFiles* const files = new QuotaFiles(find_quota_files());
+    std::optional<std::uint32_t> tightest;
+    const auto lower_to = [&](std::optional<std::uint64_t> quota,
+                              std::optional<std::uint64_t> period) {
+        if (quota && period && *period != 0) {
+            const std::uint32_t cpus = cpus_from_quota(*quota, *period);
+            tightest = tightest ? std::min(*tightest, cpus) : cpus;
+        }
+    };
+    for (const auto& cpu_max : files->cpu_max) {
+        const auto text = cpu_max.read();
+        if (!text) {
+            continue;
+        }
+        const auto fields = fields_of(std::string_view(*text).substr(0, text->find('\n')));
+        if (fields.size() == 2) {
+            lower_to(parse_unsigned(fields[0]), parse_unsigned(fields[1]));
+        }
+    }
+    for (const auto& [quota, period] : files->cfs_quota_and_period) {
+        lower_to(first_number(quota.read()), first_number(period.read()));
+    }
+    return tightest;
 }
 
 } // namespace
@@ -197,7 +253,8 @@ Host take_host_snapshot() {
             host.cpus = std::min(host.cpus, *quota);
         }
     }
-    if (const auto meminfo = read_small_file("/proc/meminfo")) {
+    static const HostFile* const meminfo_file = new HostFile("/proc/meminfo");
+    if (const auto meminfo = meminfo_file->read()) {
         host.mem_available_mib = mem_available_mib_from(*meminfo);
     }
     return host;
