@@ -35,13 +35,14 @@ class HostFile {
     }
 
     // The whole text as it is now; these files are a few hundred bytes, and
-    // one past 1 MiB is refused.
+    // one past 1 MiB is refused. The kernel fills a read of them as far as
+    // the text goes, so a read that leaves the buffer short is the last.
     std::optional<std::string> read() const {
         if (fd_ < 0) {
             return std::nullopt;
         }
         std::string text;
-        char buffer[4096];
+        char buffer[16384];
         for (;;) {
             const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()));
             if (n < 0 && errno == EINTR) {
@@ -50,10 +51,10 @@ class HostFile {
             if (n < 0 || text.size() + static_cast<std::size_t>(n) > 1024 * 1024) {
                 return std::nullopt;
             }
-            if (n == 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof buffer) {
                 return text;
             }
-            text.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
