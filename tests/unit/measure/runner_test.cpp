@@ -161,6 +161,20 @@ TEST(Runner, BackgroundProcessHoldingStderrDoesNotHoldTheRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+// Readers are reused from one command to the next; one still blocked on a
+// held pipe must not take, delay or mix up the output of the commands after it.
+TEST(Runner, CommandsAfterABlockedReaderKeepTheirOwnTails) {
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run(scratch("held"), {"sh", "-c", "sleep 3 >&2 &"}).has_value());
+    for (int i = 0; i < 20; ++i) {
+        const std::string text = "command " + std::to_string(i);
+        const auto outcome = run(scratch("after_held"), {"sh", "-c", "echo '" + text + "' >&2"});
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->stderr_tail, text);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
 TEST(Runner, LargeStderrIsTailed) {
     const auto outcome =
         run(scratch("flood"), {"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' 'x' >&2; exit 1"});
