@@ -53,6 +53,9 @@ class Walk {
           prefix_length_(above_.prefix.size()) {}
 
     std::expected<std::vector<std::string>, std::string> run() {
+        if (above_.searched_directory_ignored) {
+            return std::vector<std::string>();
+        }
         auto root = DirectoryHandle::open_path(directory_);
         if (!root) {
             return std::unexpected(failure("cannot open", root.error()));

@@ -99,10 +99,15 @@ RulesAbove rules_above(const fs::path& directory) {
     if (const std::optional<std::string> contents = read_file_at(exclude)) {
         above.rules.set_exclude_file(IgnoreFile{"", parse_ignore_file(*contents)});
     }
-    // From the work tree's root down to the searched directory's parent.
+    // From the work tree's root down to the searched directory's parent; each
+    // directory on the way is matched against the rules above it, as a walk
+    // from the root would have before entering it.
     for (std::size_t i = chain.size(); i-- > 1;) {
         above.rules.push(ignore_file_at(chain[i], above.prefix));
-        above.prefix += chain[i - 1].filename().native() + "/";
+        above.prefix += chain[i - 1].filename().native();
+        above.searched_directory_ignored =
+            above.searched_directory_ignored || above.rules.is_ignored(above.prefix, true);
+        above.prefix += "/";
     }
     return above;
 }

@@ -17,6 +17,9 @@ struct RulesAbove {
     // The searched directory as a path from the root of the rules: "" when
     // it is that root, else its components each followed by "/".
     std::string prefix;
+    // Whether the searched directory, or a directory above it inside the
+    // repository, is itself ignored: then nothing below it can be found.
+    bool searched_directory_ignored = false;
 };
 
 RulesAbove rules_above(const std::filesystem::path& directory);

@@ -2,7 +2,7 @@
 // (and sometimes info/exclude, or a ".git" file naming the git directory) are
 // searched, and the budgets.yaml files found must be exactly those that
 // `git ls-files --others --exclude-standard` lists, from the top of the
-// repository and from a subdirectory that git does not ignore. A mismatch
+// repository and from a subdirectory, ignored or not. A mismatch
 // prints the tree with every rule.
 #include "core/load/directory_search.hpp"
 
@@ -266,18 +266,11 @@ TEST_P(GitOracle, SearchFindsWhatGitListsAsUntrackedAndNotIgnored) {
     }
 
     std::vector<fs::path> searched = {root};
-    // A subdirectory git itself descends into: neither it nor a parent is ignored.
+    // Also a subdirectory, which may itself be ignored or lie in an ignored one:
+    // git then lists nothing from it, and neither may the search.
     const fs::path sub = tree.pick(tree.directories);
     if (sub != root) {
-        std::string ancestors;
-        for (fs::path at = sub.lexically_relative(root); !at.empty(); at = at.parent_path()) {
-            ancestors += " " + quoted_for_shell(at.string() + "/");
-        }
-        const CommandResult check = run_git(root, scratch_, "check-ignore" + ancestors);
-        ASSERT_NE(check.status, 128) << check.output;
-        if (check.status == 1) {
-            searched.push_back(sub);
-        }
+        searched.push_back(sub);
     }
 
     for (const fs::path& directory : searched) {
