@@ -54,7 +54,8 @@ void declare_globals(Level& level) {
             ->check(CLI::IsMember(values))
             ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     level.json = level.app->add_flag("--json", level.json_value, std::string(grammar::json.help))
-                     ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+                     ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                     ->disable_flag_override();
     level.json->excludes(level.output);
 }
 
@@ -66,7 +67,8 @@ void declare_argument(Level& level, const grammar::Argument& argument) {
         app.add_option("paths", level.paths, help)->type_name(std::string(argument.value_name));
     } else if (argument.id == grammar::recursive.id) {
         app.add_flag(name, level.recursive, help)
-            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+            ->disable_flag_override();
     } else {
         auto* target = argument.id == grammar::id.id      ? &level.ids
                        : argument.id == grammar::label.id ? &level.labels
@@ -107,6 +109,33 @@ const grammar::Command* find_command(std::string_view name) {
 bool takes_value(std::string_view word) {
     return word == grammar::output.name || word == grammar::id.name ||
            word == grammar::label.name || word == grammar::exclude_label.name;
+}
+
+// CLI11's message, except where its words would mislead: a value given to a
+// flag ("--json=false"), and a subcommand name that is not one ("chec"),
+// which CLI11 reports as a missing subcommand.
+std::string usage_message(const CLI::ParseError& error, const std::vector<std::string>& words) {
+    const std::string message = error.what();
+    constexpr std::string_view flag_override = " was given a disallowed flag override";
+    if (error.get_name() == "ArgumentMismatch" && message.ends_with(flag_override)) {
+        const std::string flag = "--" + message.substr(0, message.size() - flag_override.size());
+        for (const std::string& word : words) {
+            if (word.starts_with(flag + "=")) {
+                return "unexpected value '" + word.substr(flag.size() + 1) + "' for '" + flag +
+                       "': it takes none";
+            }
+        }
+        return flag + " takes no value";
+    }
+    if (error.get_name() == "RequiredError") {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const bool is_option_value = i > 0 && takes_value(words[i - 1]);
+            if (!is_option_value && !words[i].starts_with("-")) {
+                return "unrecognized subcommand '" + words[i] + "'";
+            }
+        }
+    }
+    return message;
 }
 
 } // namespace
@@ -182,7 +211,7 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
         return std::unexpected(CliParseError{std::string(version.what()) + "\n",
                                              OutputStream::stdout_stream, CliStopKind::version});
     } catch (const CLI::ParseError& error) {
-        return std::unexpected(usage_error(error.what(), selected_command()));
+        return std::unexpected(usage_error(usage_message(error, words), selected_command()));
     }
 
     if (help_command->parsed()) {

@@ -82,6 +82,9 @@ TEST(CommandLine, UsageErrors) {
         {"check", "-r"},
         {"check", "--rec"},
         {"help", "nope"},
+        {"list", "--json=false"},
+        {"--json=1", "check"},
+        {"validate", "--recursive=yes"},
     };
     for (const auto& words : cases) {
         const auto cli = parse(words);
@@ -90,6 +93,25 @@ TEST(CommandLine, UsageErrors) {
         EXPECT_EQ(cli.error().stream, OutputStream::stderr_stream) << words.back();
         EXPECT_EQ(parse_error_status(cli.error()), 2) << words.back();
         EXPECT_TRUE(cli.error().text.starts_with("tallyrig: ")) << cli.error().text;
+    }
+}
+
+TEST(CommandLine, UsageErrorsNameWhatWasWrong) {
+    const struct {
+        std::vector<std::string> words;
+        std::string first_line;
+    } cases[] = {
+        {{"list", "--json=false"},
+         "tallyrig: unexpected value 'false' for '--json': it takes none"},
+        {{"check", "--recursive=no"},
+         "tallyrig: unexpected value 'no' for '--recursive': it takes none"},
+        {{"chec"}, "tallyrig: unrecognized subcommand 'chec'"},
+        {{"--output", "json", "chec", "x"}, "tallyrig: unrecognized subcommand 'chec'"},
+    };
+    for (const auto& c : cases) {
+        const auto cli = parse(c.words);
+        ASSERT_FALSE(cli.has_value()) << c.first_line;
+        EXPECT_EQ(cli.error().text.substr(0, cli.error().text.find('\n')), c.first_line);
     }
 }
 
