@@ -9,8 +9,8 @@
 // (quoted numbers, hex where a double belongs, repeated keys). yaml-cpp throws:
 // its exceptions, and the decoder's own DecodeError, stop at this file's edge.
 #include "core/load/budgets_reader.hpp"
-#include "core/load/yaml_documents.hpp"
 
+#include "core/load/yaml_documents.hpp"
 #include "core/model/bounded_read.hpp"
 #include "core/model/double_text.hpp"
 #include "core/model/text.hpp"
@@ -197,6 +197,25 @@ CoreInteger parse_core_integer(std::string_view s) {
     return integer;
 }
 
+// The same number written in hexadecimal: every octal digit is three bits,
+// regrouped four at a time from the right.
+std::string octal_as_hexadecimal(std::string_view octal) {
+    std::string bits;
+    for (const char digit : octal) {
+        const int value = digit - '0';
+        bits += {static_cast<char>('0' + ((value >> 2) & 1)),
+                 static_cast<char>('0' + ((value >> 1) & 1)), static_cast<char>('0' + (value & 1))};
+    }
+    bits.insert(0, (4 - bits.size() % 4) % 4, '0');
+    std::string hexadecimal;
+    for (std::size_t i = 0; i < bits.size(); i += 4) {
+        const int nibble = (bits[i] - '0') * 8 + (bits[i + 1] - '0') * 4 + (bits[i + 2] - '0') * 2 +
+                           (bits[i + 3] - '0');
+        hexadecimal += "0123456789abcdef"[nibble];
+    }
+    return hexadecimal;
+}
+
 // How messages describe a value that was found: "string \"x\"", "integer `5`", "map", ...
 std::string describe_found(const YAML::Node& node) {
     switch (node.Type()) {
@@ -279,8 +298,12 @@ double read_double(const YAML::Node& node, const std::string& location) {
     }
     const CoreInteger integer = parse_core_integer(node.Scalar());
     if (!integer.fits) {
-        // A decimal integer past 64 bits still names a double.
-        return parse_core_float(node.Scalar());
+        // An integer past 64 bits still names a double. strtod reads decimal
+        // and hexadecimal ones, correctly rounded; an octal one is rewritten
+        // in hexadecimal, digit for digit in binary, so it rounds the same.
+        const std::string& text = node.Scalar();
+        return parse_core_float(text.starts_with("0o") ? "0x" + octal_as_hexadecimal(text.substr(2))
+                                                       : text);
     }
     const auto magnitude = static_cast<double>(integer.magnitude);
     return integer.negative ? -magnitude : magnitude;

@@ -79,9 +79,22 @@ TEST(BudgetsReader, ThresholdTakesAnyYamlNumber) {
     const struct {
         const char* written;
         double value;
-    } cases[] = {{"5", 5.0},         {"-1", -1.0},         {"2.5", 2.5},
-                 {"1e3", 1000.0},    {".5", 0.5},          {"0x10", 16.0},
-                 {".inf", INFINITY}, {"-.inf", -INFINITY}, {"-0.0", -0.0}};
+    } cases[] = {{"5", 5.0},
+                 {"-1", -1.0},
+                 {"2.5", 2.5},
+                 {"1e3", 1000.0},
+                 {".5", 0.5},
+                 {"0x10", 16.0},
+                 {".inf", INFINITY},
+                 {"-.inf", -INFINITY},
+                 {"-0.0", -0.0},
+                 // past 64 bits, rounded to the nearest double
+                 {"18446744073709551617", 18446744073709551616.0},
+                 {"-99999999999999999999", -1e20},
+                 {"0x1fffffffffffffffff", 0x1fffffffffffffffffp0},
+                 {"0o7777777777777777777777777", 3.777893186295716e+22},
+                 {"0o1000000000000000000000000000000", 0x1p90},
+                 {"0o17777777777777777777777", 0x1p67}};
     for (const auto& c : cases) {
         std::string text = with_budgets(valid_budget);
         text.replace(text.find("threshold: 5"), 12, std::string("threshold: ") + c.written);
