@@ -76,11 +76,18 @@ std::string_view kind_word(const Json& value) {
     }
 }
 
-// Where arrays and objects first nest past the limit, as "at line L column C".
-std::optional<std::string> find_excess_nesting(std::string_view text) {
+// Where arrays and objects first nest past the limit: the offset of the
+// bracket that goes too deep, and its place as "at line L column C".
+struct ExcessNesting {
+    std::size_t offset;
+    std::string description;
+};
+
+std::optional<ExcessNesting> find_excess_nesting(std::string_view text) {
     std::size_t depth = 0, line = 1, column = 0;
     bool in_string = false, escaped = false;
-    for (const char c : text) {
+    for (std::size_t offset = 0; offset < text.size(); ++offset) {
+        const char c = text[offset];
         ++column;
         if (c == '\n') {
             ++line, column = 0;
@@ -99,9 +106,10 @@ std::optional<std::string> find_excess_nesting(std::string_view text) {
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > max_result_nesting) {
-                return "arrays and objects nested deeper than " +
-                       std::to_string(max_result_nesting) + " levels at line " +
-                       std::to_string(line) + " column " + std::to_string(column);
+                return ExcessNesting{offset, "arrays and objects nested deeper than " +
+                                                 std::to_string(max_result_nesting) +
+                                                 " levels at line " + std::to_string(line) +
+                                                 " column " + std::to_string(column)};
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
@@ -273,8 +281,20 @@ read_result_file(const std::filesystem::path& path,
     if (trim_white_space(*bytes).empty()) {
         return std::unexpected(with_hint("the command left its result file empty"));
     }
+    // The JSON reader would skip a byte order mark; JSON has none.
+    if (bytes->starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(with_hint("the result file is not valid JSON (a byte order mark "
+                                         "is not JSON at line 1 column 1)"));
+    }
     if (auto nesting = find_excess_nesting(*bytes)) {
-        return std::unexpected(with_hint("the result file is not valid JSON (" + *nesting + ")"));
+        // A mistake before the bracket that nests too deep is the one to name:
+        // the text up to that bracket then fails other than by ending early.
+        auto before = parse_allowing_overflow(bytes->substr(0, nesting->offset));
+        const bool fails_earlier =
+            !before && before.error().find("unexpected end of input") == std::string::npos;
+        return std::unexpected(with_hint("the result file is not valid JSON (" +
+                                         (fails_earlier ? before.error() : nesting->description) +
+                                         ")"));
     }
     auto parsed = parse_allowing_overflow(*bytes);
     if (!parsed) {

@@ -106,6 +106,25 @@ TEST(ResultFile, InvalidJsonNamesThePositionAndHints) {
         EXPECT_NE(result.error().find(" at line 1 column "), std::string::npos) << result.error();
         EXPECT_TRUE(result.error().ends_with("); " + hint)) << result.error();
     }
+    // The first mistake is the one named, even when the text nests too deep
+    // further on; a byte order mark is no part of JSON.
+    const struct {
+        std::string text;
+        std::string description;
+    } first_mistakes[] = {
+        {std::string(128, '[') + std::string(128, ']'),
+         "arrays and objects nested deeper than 127 levels at line 1 column 128"},
+        {"x" + std::string(128, '['),
+         "syntax error while parsing value - invalid literal; last read: 'x' at line 1 column 1"},
+        {"{\"value\": 1} " + std::string(128, '['),
+         "syntax error while parsing value - unexpected '['; expected end of input at line 1 "
+         "column 14"},
+        {"\xEF\xBB\xBF{\"value\": 1}", "a byte order mark is not JSON at line 1 column 1"},
+    };
+    for (const auto& c : first_mistakes) {
+        EXPECT_EQ(read_text(c.text).error(),
+                  "the result file is not valid JSON (" + c.description + "); " + hint);
+    }
     // 127 levels are allowed; the value check then fails on its own terms.
     const auto deepest =
         read_text("{\"value\": " + std::string(126, '[') + std::string(126, ']') + "}");
