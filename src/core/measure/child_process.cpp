@@ -122,19 +122,13 @@ ChildPipes::~ChildPipes() {
     }
 }
 
-std::expected<void, int> open_child_pipes(ChildPipes& pipes) {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+std::expected<void, int> open_stdout_pipe(ChildPipes& pipes) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
     }
-    pipes.stdout_read = out[0];
-    pipes.stdout_write = out[1];
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        return std::unexpected(errno);
-    }
-    pipes.stderr_read = err[0];
-    pipes.stderr_write = err[1];
+    pipes.stdout_read = ends[0];
+    pipes.stdout_write = ends[1];
     return {};
 }
 

@@ -25,8 +25,9 @@ struct ChildPipes {
     ~ChildPipes(); // closes every end still held
 };
 
-// Opens both pipes; an errno value on failure.
-std::expected<void, int> open_child_pipes(ChildPipes& pipes);
+// Opens the standard-output pipe, for a caller that reads it itself; an errno
+// value on failure. The output readers provide the pipes they read.
+std::expected<void, int> open_stdout_pipe(ChildPipes& pipes);
 
 // A started child: its pid and how it was started.
 struct ChildProcess {

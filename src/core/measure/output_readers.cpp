@@ -1,9 +1,9 @@
 // Reader threads are detached and never joined: one may outlive its command
 // when a background process keeps the pipe open, so each owns its pipe and a
 // share of the state, and the runner waits for them only a bounded time.
-// A reader whose pipe has ended waits for the next child's pipe instead of
-// exiting, so a run of many short commands starts a thread only when none is
-// free; a blocked reader never holds up another child's output.
+// Readers are kept from one child to the next (see ReaderPool), so a run of
+// many short commands neither starts threads nor makes pipes on its way; a
+// reader still blocked on a held pipe is never handed another child's.
 #include "core/measure/output_readers.hpp"
 
 #include "core/measure/standard_error.hpp"
@@ -11,10 +11,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <deque>
+#include <fcntl.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tallyrig {
 namespace {
@@ -22,81 +23,117 @@ namespace {
 constexpr std::size_t read_chunk_bytes = 8192;
 constexpr auto tail_wait = std::chrono::milliseconds(250);
 
-// One pipe of one child, for one reader.
-struct ReadJob {
-    int fd = -1;
+// What a reader serves: filled in when its pipe is handed to a child, before
+// the child can write to it. Guarded by the pool's lock.
+struct Assignment {
     bool keep_tail = false;
     std::shared_ptr<ReaderState> state;
 };
 
-void drain(const ReadJob& job) {
-    char buffer[read_chunk_bytes];
-    for (;;) {
-        const ssize_t n = ::read(job.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-        write_standard_error(chunk);
-        if (job.keep_tail) {
-            const std::lock_guard<std::mutex> hold(job.state->lock);
-            job.state->tail.append(chunk);
-        }
-    }
-    ::close(job.fd);
-    {
-        const std::lock_guard<std::mutex> hold(job.state->lock);
-        ++job.state->finished;
-    }
-    job.state->finished_changed.notify_all();
-}
+// Why no reader could be had: no pipe could be made, or no thread started.
+struct NoReader {
+    bool pipe_failed;
+    int error;
+};
 
-// The reader threads of the whole process. A job goes to an idle reader when
-// there is one not yet spoken for, and to a new thread otherwise.
+// The reader threads of the whole process. A reader that has finished with a
+// child's pipe makes a fresh pipe at once and waits reading it, its write end
+// kept here ("armed"); handing that end to the next child costs the runner
+// neither a pipe nor a wake-up, since the reader wakes by itself when the
+// child writes or ends. A thread is started only when no reader is armed.
 class ReaderPool {
   public:
-    // Fails with the error of starting a thread.
-    std::expected<void, int> run(ReadJob job) {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (idle_ > waiting_.size()) {
-            waiting_.push_back(std::move(job));
-            hold.unlock();
-            job_posted_.notify_one();
-            return {};
+    // The write end of a pipe whose reader now serves `keep_tail` and `state`.
+    std::expected<int, NoReader> take(bool keep_tail, std::shared_ptr<ReaderState> state) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (!armed_.empty()) {
+                const Armed reader = armed_.back();
+                armed_.pop_back();
+                reader.assignment->keep_tail = keep_tail;
+                reader.assignment->state = std::move(state);
+                return reader.write_end;
+            }
         }
-        hold.unlock();
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return std::unexpected(NoReader{true, errno});
+        }
+        auto assignment = std::make_unique<Assignment>(Assignment{keep_tail, std::move(state)});
         try {
-            std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
+            std::thread([this, read_end = ends[0], assigned = assignment.get()] {
+                serve(read_end, assigned);
+            }).detach();
         } catch (const std::system_error& error) {
-            return std::unexpected(error.code().value());
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return std::unexpected(NoReader{false, error.code().value()});
         }
-        return {};
+        assignment.release(); // the thread's for good
+        return ends[1];
     }
 
   private:
-    [[noreturn]] void serve(ReadJob job) {
+    struct Armed {
+        int write_end;
+        Assignment* assignment;
+    };
+
+    // Serves one pipe after another until no fresh pipe can be made.
+    void serve(int read_end, Assignment* assignment) {
         for (;;) {
-            drain(job);
-            job = ReadJob{}; // lets go of the child's state before waiting
-            std::unique_lock<std::mutex> hold(lock_);
-            ++idle_;
-            job_posted_.wait(hold, [this] { return !waiting_.empty(); });
-            --idle_;
-            job = std::move(waiting_.front());
-            waiting_.pop_front();
+            drain(read_end, *assignment);
+            int ends[2] = {-1, -1};
+            if (::pipe2(ends, O_CLOEXEC) != 0) {
+                delete assignment;
+                return;
+            }
+            read_end = ends[0];
+            const std::lock_guard<std::mutex> hold(lock_);
+            armed_.push_back(Armed{ends[1], assignment});
         }
     }
 
+    // Copies the pipe to standard error until it ends, then reports once. The
+    // assignment is read after the first read returns: by then the write end
+    // has gone to a child, so it is filled in.
+    void drain(int fd, Assignment& assignment) {
+        char buffer[read_chunk_bytes];
+        std::shared_ptr<ReaderState> state;
+        bool keep_tail = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (!state) {
+                const std::lock_guard<std::mutex> hold(lock_);
+                keep_tail = assignment.keep_tail;
+                state = std::move(assignment.state);
+            }
+            if (n <= 0) {
+                break;
+            }
+            const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+            write_standard_error(chunk);
+            if (keep_tail) {
+                const std::lock_guard<std::mutex> hold(state->lock);
+                state->tail.append(chunk);
+            }
+        }
+        ::close(fd);
+        {
+            const std::lock_guard<std::mutex> hold(state->lock);
+            ++state->finished;
+        }
+        state->finished_changed.notify_all();
+    }
+
     std::mutex lock_;
-    std::condition_variable job_posted_;
-    std::deque<ReadJob> waiting_;
-    std::size_t idle_ = 0;
+    std::vector<Armed> armed_;
 };
 
-// Never destroyed: idle readers wait on it until the process exits.
+// Never destroyed: armed readers wait on its pipes until the process exits.
 ReaderPool& reader_pool() {
     static ReaderPool* const pool = new ReaderPool();
     return *pool;
@@ -108,23 +145,26 @@ std::expected<OutputReaders, std::string> start_output_readers(ChildPipes& pipes
                                                                std::string_view program_text) {
     OutputReaders readers{std::make_shared<ReaderState>(), 0};
     const struct {
-        int* fd;
+        int* write_end;
         const char* name;
         bool keep_tail;
         bool wanted;
-    } streams[] = {{&pipes.stdout_read, "stdout", false, read_stdout},
-                   {&pipes.stderr_read, "stderr", true, true}};
+    } streams[] = {{&pipes.stdout_write, "stdout", false, read_stdout},
+                   {&pipes.stderr_write, "stderr", true, true}};
     for (const auto& stream : streams) {
-        if (!stream.wanted || *stream.fd < 0) {
+        if (!stream.wanted) {
             continue;
         }
-        auto started = reader_pool().run(ReadJob{*stream.fd, stream.keep_tail, readers.state});
-        if (!started) {
-            return std::unexpected("cannot read the " + std::string(stream.name) + " of " +
-                                   std::string(program_text) + ": " +
-                                   os_error_text(started.error()));
+        auto write_end = reader_pool().take(stream.keep_tail, readers.state);
+        if (!write_end) {
+            const NoReader failure = write_end.error();
+            return std::unexpected((failure.pipe_failed
+                                        ? "cannot run " + std::string(program_text)
+                                        : "cannot read the " + std::string(stream.name) + " of " +
+                                              std::string(program_text)) +
+                                   ": " + os_error_text(failure.error));
         }
-        *stream.fd = -1; // the reader owns it now
+        *stream.write_end = *write_end;
         ++readers.started;
     }
     return readers;

@@ -27,11 +27,13 @@ struct OutputReaders {
     int started = 0;
 };
 
-// Starts a detached reader on the read end of each pipe, taking ownership
-// (the end becomes -1); the standard-output one only when `read_stdout`.
-// Readers start before the child does, so their start-up is no part of the
-// child's measured time; a reader blocks until the child writes or ends.
-// On failure the message is "cannot read the {stream} of {program}: {error}".
+// Gives the child a pipe for standard error, and for standard output when
+// `read_stdout`, each with a detached reader already waiting on its read end
+// (the write ends land in `pipes`). Readers are ready before the child
+// starts, so their start-up is no part of its measured time; a reader blocks
+// until the child writes or ends. On failure the message is "cannot run
+// {program}: {error}" when no pipe could be made, or "cannot read the
+// {stream} of {program}: {error}" when no reader thread could be started.
 std::expected<OutputReaders, std::string> start_output_readers(ChildPipes& pipes, bool read_stdout,
                                                                std::string_view program_text);
 

@@ -47,10 +47,6 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
     using namespace std::chrono;
     const bool own_group = timeout_seconds.has_value();
     ChildPipes pipes;
-    if (auto opened = open_child_pipes(pipes); !opened) {
-        return std::unexpected("cannot run " + std::string(program_text) + ": " +
-                               os_error_text(opened.error()));
-    }
     auto readers = start_output_readers(pipes, true, program_text);
     if (!readers) {
         return std::unexpected(readers.error());
@@ -109,7 +105,7 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     const std::string& program_text = command.front();
 
     ChildPipes pipes;
-    if (auto opened = open_child_pipes(pipes); !opened) {
+    if (auto opened = open_stdout_pipe(pipes); !opened) {
         return std::unexpected("cannot run " + program_text + ": " + os_error_text(opened.error()));
     }
     // Standard output is read here, by the calling thread.

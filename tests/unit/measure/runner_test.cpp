@@ -161,11 +161,19 @@ TEST(Runner, BackgroundProcessHoldingStderrDoesNotHoldTheRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
-// Readers are reused from one command to the next; one still blocked on a
-// held pipe must not take, delay or mix up the output of the commands after it.
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Readers and their pipes are reused from one command to the next; one still
+// blocked on a held pipe must not take, delay or mix up the output of the
+// commands after it, and no command may leave a descriptor behind.
 TEST(Runner, CommandsAfterABlockedReaderKeepTheirOwnTails) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(run(scratch("held"), {"sh", "-c", "sleep 3 >&2 &"}).has_value());
+    ASSERT_TRUE(run(scratch("after_held"), {"true"}).has_value());
+    const std::size_t descriptors = open_descriptors();
     for (int i = 0; i < 20; ++i) {
         const std::string text = "command " + std::to_string(i);
         const auto outcome = run(scratch("after_held"), {"sh", "-c", "echo '" + text + "' >&2"});
@@ -173,6 +181,7 @@ TEST(Runner, CommandsAfterABlockedReaderKeepTheirOwnTails) {
         EXPECT_EQ(outcome->stderr_tail, text);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LE(open_descriptors(), descriptors + 4);
 }
 
 TEST(Runner, LargeStderrIsTailed) {
