@@ -117,7 +117,7 @@ wait_by_polling(pid_t pid, std::optional<std::chrono::steady_clock::time_point> 
 } // namespace
 
 ChildPipes::~ChildPipes() {
-    for (int fd : {stdout_read, stdout_write, stderr_read, stderr_write}) {
+    for (int fd : {stdout_read, stdout_write, stderr_write}) {
         close_if_open(fd);
     }
 }

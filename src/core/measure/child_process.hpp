@@ -11,12 +11,14 @@
 
 namespace tallyrig {
 
-// The two output pipes of a child about to start. Both are close-on-exec,
-// so no child inherits another's pipe; -1 marks an end already handed on.
+// The ends of a child's output pipes that the runner holds while the child
+// starts: the write ends the child gets, and the read end of standard output
+// when the caller reads it itself (the output readers own the other read
+// ends). All are close-on-exec, so no child inherits another's pipe; -1 marks
+// an end not held or already handed on.
 struct ChildPipes {
     int stdout_read = -1;
     int stdout_write = -1;
-    int stderr_read = -1;
     int stderr_write = -1;
 
     ChildPipes() = default;
