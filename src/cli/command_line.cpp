@@ -105,10 +105,15 @@ const grammar::Command* find_command(std::string_view name) {
     return nullptr;
 }
 
-// True for the options whose value is the next word, so "--id --" is a value.
-bool takes_value(std::string_view word) {
-    return word == grammar::output.name || word == grammar::id.name ||
-           word == grammar::label.name || word == grammar::exclude_label.name;
+// Whether words[i] is the value of the option before it: those options take
+// the next word whatever it is, so "--id --" names the id "--".
+bool is_option_value(const std::vector<std::string>& words, std::size_t i) {
+    if (i == 0) {
+        return false;
+    }
+    const std::string_view option = words[i - 1];
+    return option == grammar::output.name || option == grammar::id.name ||
+           option == grammar::label.name || option == grammar::exclude_label.name;
 }
 
 // CLI11's message, except where its words would mislead: a value given to a
@@ -129,8 +134,7 @@ std::string usage_message(const CLI::ParseError& error, const std::vector<std::s
     }
     if (error.get_name() == "RequiredError") {
         for (std::size_t i = 0; i < words.size(); ++i) {
-            const bool is_option_value = i > 0 && takes_value(words[i - 1]);
-            if (!is_option_value && !words[i].starts_with("-")) {
+            if (!is_option_value(words, i) && !words[i].starts_with("-")) {
                 return "unrecognized subcommand '" + words[i] + "'";
             }
         }
@@ -180,8 +184,7 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
     std::vector<std::string> paths_after_separator;
     bool has_separator = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const bool is_option_value = i > 0 && takes_value(words[i - 1]);
-        if (words[i] == "--" && !is_option_value) {
+        if (words[i] == "--" && !is_option_value(words, i)) {
             paths_after_separator.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                          words.end());
             words.resize(i);

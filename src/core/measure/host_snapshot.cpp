@@ -133,12 +133,12 @@ std::vector<std::string> enclosing_groups(const std::string& root, std::string g
     }
 }
 
-std::optional<std::uint64_t> first_number(const std::optional<std::string>& text) {
+// The fields of a control-group file's first line; none when it is absent.
+std::vector<std::string_view> first_line_fields(const std::optional<std::string>& text) {
     if (!text) {
-        return std::nullopt;
+        return {};
     }
-    const auto fields = fields_of(std::string_view(*text).substr(0, text->find('\n')));
-    return fields.empty() ? std::nullopt : parse_unsigned(fields[0]);
+    return fields_of(std::string_view(*text).substr(0, text->find('\n')));
 }
 
 // The quota files of this process's control groups: cgroup v2's cpu.max, or
@@ -201,14 +201,15 @@ std::optional<std::uint32_t> cgroup_quota_cpus() {
     };
     for (const auto& cpu_max : files->cpu_max) {
         const auto text = cpu_max.read();
-        if (!text) {
-            continue;
-        }
-        const auto fields = fields_of(std::string_view(*text).substr(0, text->find('\n')));
+        const auto fields = first_line_fields(text);
         if (fields.size() == 2) {
             lower_to(parse_unsigned(fields[0]), parse_unsigned(fields[1]));
         }
     }
+    const auto first_number = [](const std::optional<std::string>& text) {
+        const auto fields = first_line_fields(text);
+        return fields.empty() ? std::nullopt : parse_unsigned(fields[0]);
+    };
     for (const auto& [quota, period] : files->cfs_quota_and_period) {
         lower_to(first_number(quota.read()), first_number(period.read()));
     }
