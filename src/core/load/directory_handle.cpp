@@ -2,7 +2,10 @@
 // number and no descriptor leaks on any path.
 #include "core/load/directory_handle.hpp"
 
+#include "core/model/bounded_read.hpp"
+
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,24 +20,9 @@ std::optional<std::string> read_and_close(int descriptor) {
         ::close(descriptor);
         return std::nullopt;
     }
-    std::string contents;
-    char buffer[8192];
-    while (true) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
+    auto contents = read_to_end(descriptor, SIZE_MAX);
     ::close(descriptor);
-    return contents;
+    return contents ? std::optional(std::move(*contents)) : std::nullopt;
 }
 
 } // namespace

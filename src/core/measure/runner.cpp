@@ -5,10 +5,11 @@
 #include "core/measure/child_process.hpp"
 #include "core/measure/output_readers.hpp"
 #include "core/measure/standard_error.hpp"
+#include "core/model/bounded_read.hpp"
 #include "core/model/text.hpp"
 
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <unistd.h>
 #include <utility>
 
@@ -119,26 +120,14 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     }
     const int stdout_fd = std::exchange(pipes.stdout_read, -1);
 
-    std::string output;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(stdout_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(stdout_fd);
-            kill_and_reap(*child);
-            return std::unexpected("cannot read the stdout of " + program_text + ": " +
-                                   os_error_text(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
+    auto read = read_to_end(stdout_fd, SIZE_MAX);
     ::close(stdout_fd);
+    if (!read) {
+        kill_and_reap(*child);
+        return std::unexpected("cannot read the stdout of " + program_text + ": " +
+                               os_error_text(read.error()));
+    }
+    const std::string output = std::move(*read);
 
     auto exit = wait_for_exit(*child, std::nullopt);
     if (!exit) {

@@ -9,37 +9,41 @@
 
 namespace tallyrig {
 
+std::expected<std::string, int> read_to_end(int fd, std::size_t max_bytes) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() <= max_bytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::unexpected(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 std::expected<std::string, std::string> read_bounded(const std::filesystem::path& path,
                                                      std::size_t max_bytes, std::string_view kind) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(os_error_text(errno));
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > max_bytes) {
-            ::close(fd);
-            return std::unexpected("file is larger than " +
-                                   std::to_string(max_bytes / (1024 * 1024)) + " MiB, the most a " +
-                                   std::string(kind) + " may hold");
-        }
-    }
+    auto bytes = read_to_end(fd, max_bytes);
     ::close(fd);
-    return bytes;
+    if (!bytes) {
+        return std::unexpected(os_error_text(bytes.error()));
+    }
+    if (bytes->size() > max_bytes) {
+        return std::unexpected("file is larger than " + std::to_string(max_bytes / (1024 * 1024)) +
+                               " MiB, the most a " + std::string(kind) + " may hold");
+    }
+    return std::move(*bytes);
 }
 
 } // namespace tallyrig
