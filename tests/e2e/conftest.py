@@ -8,7 +8,8 @@ import pytest
 
 # Absolute, so tests may run the binary from any directory.
 BINARY = str(Path(os.environ.get("TALLYRIG_BIN", Path(__file__).resolve().parents[2] / "build/release/tallyrig")).resolve())
-EXAMPLES = Path(os.environ.get("TALLYRIG_EXAMPLES", str(Path(__file__).resolve().parents[2] / "examples")))
+SOURCE_ROOT = Path(__file__).resolve().parents[2]
+EXAMPLES = Path(os.environ.get("TALLYRIG_EXAMPLES", str(SOURCE_ROOT / "examples")))
 
 # A valid budgets file using every key, shared by the report and schema tests.
 SAMPLE_BUDGETS = """schema_version: 1
