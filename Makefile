@@ -4,7 +4,8 @@
 BUILD_DIR := build/release
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build demo test test-sanitize test-tsan fuzz-build fuzz format clean
+.PHONY: all deps build demo test install package test-package test-sanitize test-tsan fuzz-build \
+	fuzz format clean
 
 all: build
 
@@ -28,6 +29,22 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
+
+# `make install` puts the binary, the manual page and the completions under
+# PREFIX (DESTDIR, when set, is put in front of every path, for staging).
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+# The Debian package lands in build/release/package/; test-package installs it
+# on this machine with apt-get, runs the installed tool, and removes it again.
+package: build
+	cd $(BUILD_DIR) && cpack
+	@ls $(BUILD_DIR)/package/*.deb
+
+test-package: package
+	sh tests/package/installed-deb $(BUILD_DIR)/package examples
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # a finding aborts the process, so the test that met it fails. One test is
