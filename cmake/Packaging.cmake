@@ -39,12 +39,13 @@ set(CPACK_PACKAGE_NAME tallyrig)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TALLYRIG_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gate CI on measurable budgets registered in budgets.yaml files")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "gate CI on measurable budgets registered in budgets.yaml files
- tallyrig runs each budget's command once, without a shell, records the
- value (a build's wall-clock time, a binary's size, a test count) beside
- the state of the host, prints a report for a person or one JSON document
- for a program, and exits 0, 1, 3 or 2 so a pipeline can act.")
+# The summary is the package's synopsis line; CPack indents the description
+# below it as the control file wants.
+set(CPACK_PACKAGE_DESCRIPTION
+    "tallyrig runs each budget's command once, without a shell, records the value \
+(a build's wall-clock time, a binary's size, a test count) beside the state of \
+the host, prints a report for a person or one JSON document for a program, and \
+exits 0, 1, 3 or 2 so a pipeline can act.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,0 +1,65 @@
+"""`make install`'s rules: the binary, the compressed manual page and the three
+completion scripts land under the prefix given, or under DESTDIR and the
+prefix, and the installed binary and page work from there."""
+
+import gzip
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import BINARY, SOURCE_ROOT
+
+BUILD_DIR = Path(BINARY).parent
+COMPLETIONS = SOURCE_ROOT / "completions"
+# Each installed file, beside the source file it is a copy of.
+COPIES = {
+    "share/bash-completion/completions/tallyrig": COMPLETIONS / "tallyrig.bash",
+    "share/zsh/vendor-completions/_tallyrig": COMPLETIONS / "_tallyrig",
+    "share/fish/vendor_completions.d/tallyrig.fish": COMPLETIONS / "tallyrig.fish",
+}
+INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", *COPIES]
+
+needs_cmake_build = pytest.mark.skipif(
+    not (BUILD_DIR / "cmake_install.cmake").exists(),
+    reason="the binary was not built by this project's CMake build")
+
+
+def install(prefix: str, destdir: str | None = None) -> None:
+    env = dict(os.environ)
+    env.pop("DESTDIR", None)
+    if destdir:
+        env["DESTDIR"] = destdir
+    done = subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", prefix], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+@needs_cmake_build
+def test_installs_under_the_prefix_and_runs_from_there(tmp_path):
+    prefix = tmp_path / "prefix"
+    install(str(prefix))
+    files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
+    assert files == sorted(INSTALLED)
+
+    version = subprocess.run([prefix / "bin/tallyrig", "--version"], capture_output=True,
+                             text=True, timeout=30)
+    assert version.returncode == 0 and version.stdout.startswith("tallyrig ")
+
+    page = prefix / "share/man/man1/tallyrig.1.gz"
+    assert gzip.decompress(page.read_bytes()) == (SOURCE_ROOT / "docs/tallyrig.1").read_bytes()
+    found = subprocess.run(["man", "-w", "tallyrig"],
+                           env=dict(os.environ, MANPATH=str(prefix / "share/man")),
+                           capture_output=True, text=True, timeout=30)
+    assert found.stdout.strip() == str(page)
+
+    for installed, source in COPIES.items():
+        assert (prefix / installed).read_bytes() == source.read_bytes(), installed
+
+
+@needs_cmake_build
+def test_destdir_stages_the_tree_under_another_root(tmp_path):
+    install("/opt/tallyrig", destdir=str(tmp_path / "stage"))
+    for path in INSTALLED:
+        assert (tmp_path / "stage/opt/tallyrig" / path).is_file(), path
