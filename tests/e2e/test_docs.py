@@ -1,0 +1,355 @@
+"""The user documentation in docs/, held to the binary it describes.
+
+The pages mark the snippets that these tests run with an HTML comment (invisible
+when the page is rendered) on the line right before a fenced block:
+
+- `<!-- file: DIR/NAME -->`: the block is the whole content of the file DIR/NAME.
+  A block fenced as ```sh is a script and is made executable.
+- `<!-- transcript: NAME -->`: a console block. Lines beginning "$ " are commands,
+  run in order by one bash process; the other lines are what they print on standard
+  output. A text-report line ("budget ID: ...; host: ...") is matched by its shape
+  where values vary from run to run (see `report_line_pattern`); every other line
+  must match exactly.
+- `<!-- command: NAME -->`: a shell block the page tells the reader to run.
+
+Every command runs with a `tallyrig` that is the binary under test first on PATH,
+and with TMPDIR inside the test's own directory.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+
+import jsonschema
+import pytest
+import yaml
+
+from conftest import BINARY, EXAMPLES, SOURCE_ROOT, run_tallyrig
+
+DOCS = SOURCE_ROOT / "docs"
+PAGES = ["budgets-file.md", "ci.md", "editor.md"]
+
+MARKED_BLOCK = re.compile(r"^<!-- (file|transcript|command): (\S+) -->\n```(\w*)\n(.*?)^```$",
+                          re.MULTILINE | re.DOTALL)
+
+
+def marked_blocks(page: str, kind: str) -> dict:
+    """The blocks of one kind on a page, by name: {name: (fence language, body)}."""
+    blocks = {}
+    for found_kind, name, language, body in MARKED_BLOCK.findall((DOCS / page).read_text()):
+        if found_kind == kind:
+            assert name not in blocks, f"{page}: {kind} {name} is marked twice"
+            blocks[name] = (language, body)
+    return blocks
+
+
+def schema_bundle() -> dict:
+    run = run_tallyrig("schema")
+    assert run.status == 0, run
+    return json.loads(run.stdout)
+
+
+@pytest.fixture
+def shell_env(tmp_path):
+    """The environment of a reader's shell: the binary under test is `tallyrig` on PATH."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "tallyrig").symlink_to(BINARY)
+    (tmp_path / "tmp").mkdir()
+    return {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}", "TMPDIR": str(tmp_path / "tmp")}
+
+
+def run_shell(argv, cwd, env) -> subprocess.CompletedProcess:
+    return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+
+
+def redirect_target(command: str) -> str:
+    """The file a one-line shell command redirects its standard output into."""
+    return re.fullmatch(r"[^>]*>\s*(\S+).*", command.strip())[1]
+
+
+# --- transcripts ---------------------------------------------------------------------
+
+NUMBER = r"-?\d+(?:\.\d+)?"
+REPORT_LINE = re.compile(r"budget (?P<id>\S+): (?P<outcome>.*); host: load=\S+/\d+ mem_available=\S+MiB"
+                         r"(?P<conditions>(?: [a-z][a-z0-9_]*=\S*)*)")
+
+
+def report_line_pattern(shown_line: str, stable: bool) -> re.Pattern:
+    """The lines of a text report shaped like `shown_line`. The load, the memory and the
+    condition values depend on the machine and match anything of their form; so do the
+    numbers of the outcome unless `stable`. Ids, units, verdict words, condition names
+    and the punctuation must be as shown."""
+    shown = REPORT_LINE.fullmatch(shown_line)
+    assert shown, f"the page shows a report line of an unknown shape: {shown_line}"
+    if stable:
+        outcome = re.escape(shown["outcome"])
+    else:
+        parts = re.split(f"({NUMBER})", shown["outcome"])
+        outcome = "".join(NUMBER if index % 2 else re.escape(part) for index, part in enumerate(parts))
+    conditions = "".join(rf" {name}=\S*" for name in re.findall(r" ([a-z][a-z0-9_]*)=", shown["conditions"]))
+    return re.compile(rf"budget {re.escape(shown['id'])}: {outcome}; host: "
+                      rf"load=(?:{NUMBER}|unknown)/\d+ mem_available=(?:\d+|unknown)MiB{conditions}")
+
+
+def check_transcript(body: str, cwd, env, stable_ids=frozenset()):
+    """Runs a transcript's commands and compares standard output with the lines shown.
+    Report lines of budgets in `stable_ids` must show their outcome exactly."""
+    lines = body.splitlines()
+    commands = [line[2:] for line in lines if line.startswith("$ ")]
+    shown = [line for line in lines if not line.startswith("$ ")]
+    done = run_shell(["bash", "-c", "\n".join(commands)], cwd, env)
+    printed = done.stdout.splitlines()
+    assert len(printed) == len(shown), f"printed:\n{done.stdout}\nshown:\n{chr(10).join(shown)}\nstderr:\n{done.stderr}"
+    for want, got in zip(shown, printed):
+        report = REPORT_LINE.fullmatch(want)
+        if report:
+            assert report_line_pattern(want, report["id"] in stable_ids).fullmatch(got), f"shown: {want}\nprinted: {got}"
+        else:
+            assert got == want, f"stderr:\n{done.stderr}"
+
+
+# --- budgets-file.md -------------------------------------------------------------------
+
+# The examples on budgets-file.md: the directory the page puts them in, the measure
+# their budgets use, and whether a transcript shows them running.
+BUDGETS_FILE_EXAMPLES = [
+    ("complete", "elapsed", False),
+    ("elapsed", "elapsed", True),
+    ("reported", "reported", True),
+]
+
+
+@pytest.mark.parametrize("example, measure, has_transcript", BUDGETS_FILE_EXAMPLES,
+                         ids=[row[0] for row in BUDGETS_FILE_EXAMPLES])
+def test_budgets_file_examples_run_as_shown(example, measure, has_transcript, tmp_path, shell_env):
+    files = {name: block for name, block in marked_blocks("budgets-file.md", "file").items()
+             if name.startswith(f"{example}/")}
+    assert f"{example}/budgets.yaml" in files
+    for name, (language, body) in files.items():
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(body)
+        if language == "sh":
+            path.chmod(0o755)
+
+    budgets_file = tmp_path / example / "budgets.yaml"
+    measures = {budget["id"]: budget["measure"] for budget in yaml.safe_load(budgets_file.read_text())["budgets"]}
+    assert set(measures.values()) == {measure}
+    validated = run_tallyrig("validate", budgets_file)
+    assert validated.status == 0, validated
+
+    transcripts = marked_blocks("budgets-file.md", "transcript")
+    assert (example in transcripts) == has_transcript
+    if has_transcript:
+        # A reported value is the same on every run: its line must be shown exactly.
+        stable = {budget_id for budget_id, kind in measures.items() if kind == "reported"}
+        check_transcript(transcripts[example][1], tmp_path, shell_env, stable)
+        assert not list((tmp_path / "tmp").glob("tallyrig-result-*")), "a result file was left behind"
+
+
+def test_budgets_file_page_documents_every_key_and_value():
+    root = schema_bundle()["roots"]["budgets-file"]
+    defs = root["$defs"]
+    keys = set(root["properties"]) | set(defs["Budget"]["properties"]) | set(defs["Condition"]["properties"])
+    values = {choice["const"] for name in ("Measure", "Direction") for choice in defs[name]["oneOf"]}
+    page = (DOCS / "budgets-file.md").read_text()
+    assert sorted(name for name in keys | values if f"`{name}`" not in page) == []
+
+
+# --- ci.md ----------------------------------------------------------------------------
+
+def github_check(block: str):
+    """The argv that runs the step calling `tallyrig check`, and the artifact path it keeps,
+    also when the step fails."""
+    steps = [step for job in yaml.safe_load(block)["jobs"].values() for step in job["steps"]]
+    [check] = [step for step in steps if "tallyrig check" in step.get("run", "")]
+    [upload] = [step for step in steps if step.get("uses", "").startswith("actions/upload-artifact@")]
+    assert "shell" not in check, "the step runs in GitHub's default shell, bash -e"
+    assert upload.get("if") == "always()", "the report must be kept when the job fails"
+    return ["bash", "-e", "-c", check["run"]], upload["with"]["path"]
+
+
+def gitlab_check(block: str):
+    [job] = [job for job in yaml.safe_load(block).values()
+             if isinstance(job, dict) and any("tallyrig check" in line for line in job.get("script", []))]
+    assert job["artifacts"].get("when") == "always", "the report must be kept when the job fails"
+    [path] = job["artifacts"]["paths"]
+    return ["sh", "-e", "-c", "\n".join(job["script"])], path
+
+
+def shell_command(block: str):
+    """A shell step that redirects the report into a file."""
+    return ["bash", "-e", "-c", block], redirect_target(block)
+
+
+# Each way of gating on ci.md: the marked block that defines it (kind, name, fence
+# language), how to get the commands and the artifact from it, and the verdicts it lets
+# pass.
+GATES = {
+    "github": (("file", ".github/workflows/budgets.yml", "yaml"), github_check, {"within"}),
+    "gitlab": (("file", ".gitlab-ci.yml", "yaml"), gitlab_check, {"within"}),
+    "warn-on-over": (("command", "warn-on-over", "sh"), shell_command, {"within", "over"}),
+}
+
+
+def budget(budget_id, command, threshold):
+    return (f"  - id: {budget_id}\n    measure: elapsed\n    command: {command}\n    unit: seconds\n"
+            f"    direction: max\n    threshold: {threshold}\n")
+
+
+# Budgets files for each outcome of a run, and the verdicts the report holds (None: the
+# file is invalid and no report is written). A threshold of 0 is always over.
+RUN_CASES = {
+    "within": ("schema_version: 1\nbudgets:\n" + budget("quick", '["true"]', 60), ["within"]),
+    "over": ("schema_version: 1\nbudgets:\n" + budget("quick", '["true"]', 60)
+             + budget("slow", '["sleep", "0.05"]', 0), ["within", "over"]),
+    "error": ("schema_version: 1\nbudgets:\n" + budget("broken", '["false"]', 60), ["error"]),
+    "invalid": ("schema_version: 2\nbudgets: []\n", None),
+}
+
+
+@pytest.mark.parametrize("case", RUN_CASES)
+@pytest.mark.parametrize("gate", GATES)
+def test_ci_jobs_gate_and_keep_the_report(gate, case, tmp_path, shell_env):
+    (kind, name, fence), extract, passing_verdicts = GATES[gate]
+    language, body = marked_blocks("ci.md", kind)[name]
+    assert language == fence
+    argv, artifact = extract(body)
+
+    budgets_text, verdicts = RUN_CASES[case]
+    work = tmp_path / "checkout"
+    work.mkdir()
+    (work / "budgets.yaml").write_text(budgets_text)
+    done = run_shell(argv, work, shell_env)
+
+    passes = verdicts is not None and set(verdicts) <= passing_verdicts
+    assert (done.returncode == 0) == passes, done
+    report = (work / artifact).read_text()
+    if verdicts is None:
+        assert report == ""
+        return
+    document = json.loads(report)
+    jsonschema.Draft202012Validator(schema_bundle()["roots"]["check-report"]).validate(document)
+    assert [result["verdict"] for result in document["results"]] == verdicts
+
+
+def test_ci_page_reads_the_report_with_jq(tmp_path, shell_env):
+    shutil.copytree(EXAMPLES, tmp_path / "examples")
+    check_transcript(marked_blocks("ci.md", "transcript")["jq"][1], tmp_path, shell_env)
+
+
+# --- editor.md ------------------------------------------------------------------------
+
+@pytest.fixture
+def editor_schema(tmp_path, shell_env):
+    """Runs the page's command in tmp_path; answers the name of the file it writes and
+    the schema in it."""
+    language, command = marked_blocks("editor.md", "command")["save-schema"]
+    assert language == "sh"
+    done = run_shell(["bash", "-e", "-c", command], tmp_path, shell_env)
+    assert done.returncode == 0, done
+    saved = redirect_target(command)
+    return saved, json.loads((tmp_path / saved).read_text())
+
+
+def test_editor_page_points_budgets_files_at_the_saved_schema(editor_schema, tmp_path):
+    saved, _ = editor_schema
+    page = (DOCS / "editor.md").read_text()
+    modeline = re.search(r"^```yaml\n(# yaml-language-server: \$schema=(\S+))\n", page, re.MULTILINE)
+    assert modeline and modeline[2] == f"./{saved}"
+    [settings] = [json.loads(block) for block in re.findall(r"^```json\n(.*?)^```$", page, re.MULTILINE | re.DOTALL)]
+    assert f"./{saved}" in settings["yaml.schemas"]
+
+    # The comment line leaves the file valid for tallyrig itself.
+    marked = tmp_path / "budgets.yaml"
+    marked.write_text(modeline[1] + "\n" + (EXAMPLES / "budgets.yaml").read_text())
+    validated = run_tallyrig("validate", marked)
+    assert validated.status == 0, validated
+
+
+def set_in(path, value):
+    """A change to a budgets document: sets the value at a path of keys and positions."""
+    def change(document):
+        *parents, last = path
+        for step in parents:
+            document = document[step]
+        document[last] = value
+    return change
+
+
+def drop(path):
+    def change(document):
+        *parents, last = path
+        for step in parents:
+            document = document[step]
+        del document[last]
+    return change
+
+
+# Changes to examples/budgets.yaml, as editor.md lists them: whether the saved schema
+# rejects the result, and whether `tallyrig validate` does.
+EDITOR_CASES = {
+    "unchanged": (lambda document: None, False, False),
+    "unknown key in a budget": (set_in(["budgets", 0, "timeout"], 30), True, True),
+    "unknown key in a condition": (set_in(["conditions", 0, "timeout"], 30), True, True),
+    "missing unit": (drop(["budgets", 0, "unit"]), True, True),
+    "threshold as text": (set_in(["budgets", 0, "threshold"], "30"), True, True),
+    "command as text": (set_in(["budgets", 0, "command"], "make"), True, True),
+    "measure wall": (set_in(["budgets", 0, "measure"], "wall"), True, True),
+    "direction maximum": (set_in(["budgets", 0, "direction"], "maximum"), True, True),
+    "id pattern": (set_in(["budgets", 0, "id"], "Build"), True, True),
+    "unit pattern": (set_in(["budgets", 1, "unit"], "MB"), True, True),
+    "condition name pattern": (set_in(["conditions", 0, "name"], "Compiler"), True, True),
+    "negative threshold": (set_in(["budgets", 0, "threshold"], -1), True, True),
+    "zero timeout": (set_in(["budgets", 0, "timeout_seconds"], 0), True, True),
+    "version 2": (set_in(["schema_version"], 2), True, True),
+    "empty command": (set_in(["budgets", 0, "command"], []), True, True),
+    "repeated label": (set_in(["budgets", 0, "labels"], ["ci", "ci"]), True, True),
+    "elapsed unit ms": (set_in(["budgets", 0, "unit"], "ms"), False, True),
+    "repeated id": (set_in(["budgets", 1, "id"], "compile-hello"), False, True),
+    "repeated condition name": (set_in(["conditions", 1, "name"], "compiler"), False, True),
+    "condition named cpus": (set_in(["conditions", 0, "name"], "cpus"), False, True),
+    "infinite threshold": (set_in(["budgets", 0, "threshold"], float("inf")), False, True),
+}
+
+
+@pytest.mark.parametrize("case", EDITOR_CASES)
+def test_saved_schema_and_validate_judge_as_editor_page_says(case, editor_schema, tmp_path):
+    change, schema_rejects, validate_rejects = EDITOR_CASES[case]
+    _, schema = editor_schema
+    document = yaml.safe_load((EXAMPLES / "budgets.yaml").read_text())
+    change(document)
+
+    # The page promises the same judgement from draft 7 servers as from draft 2020-12 ones.
+    for validator in (jsonschema.Draft202012Validator, jsonschema.Draft7Validator):
+        errors = [error.message for error in validator(schema).iter_errors(document)]
+        assert bool(errors) == schema_rejects, (validator.__name__, errors)
+
+    changed = tmp_path / "changed" / "budgets.yaml"
+    changed.parent.mkdir()
+    changed.write_text(yaml.safe_dump(document))
+    validated = run_tallyrig("validate", changed)
+    assert validated.status == (2 if validate_rejects else 0), validated
+
+
+# --- all pages ------------------------------------------------------------------------
+
+def heading_anchor(heading: str) -> str:
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped,
+    spaces made hyphens."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def test_links_between_pages_resolve():
+    anchors = {page: {heading_anchor(heading) for heading in
+                      re.findall(r"^#+ (.*)$", (DOCS / page).read_text(), re.MULTILINE)} for page in PAGES}
+    broken = []
+    for page in PAGES:
+        for target, anchor in re.findall(r"\]\(([^)#:\s]*)(?:#([^)\s]*))?\)", (DOCS / page).read_text()):
+            linked = target or page
+            if not (DOCS / linked).exists() or (anchor and anchor not in anchors.get(linked, set())):
+                broken.append(f"{page}: {target}#{anchor}")
+    assert broken == []
