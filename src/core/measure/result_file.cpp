@@ -76,22 +76,15 @@ std::string_view kind_word(const Json& value) {
     }
 }
 
-// Where arrays and objects first nest past the limit: the offset of the
-// bracket that goes too deep, and its place as "at line L column C".
-struct ExcessNesting {
-    std::size_t offset;
-    std::string description;
-};
+// Where the bytes read so far leave a JSON text: inside a string or not (a
+// backslash there escapes the byte after it), and how many arrays and
+// objects are open. Brackets inside strings do not count.
+struct JsonScan {
+    bool in_string = false;
+    bool escaped = false;
+    std::size_t depth = 0;
 
-std::optional<ExcessNesting> find_excess_nesting(std::string_view text) {
-    std::size_t depth = 0, line = 1, column = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t offset = 0; offset < text.size(); ++offset) {
-        const char c = text[offset];
-        ++column;
-        if (c == '\n') {
-            ++line, column = 0;
-        }
+    void step(char c) {
         if (in_string) {
             if (escaped) {
                 escaped = false;
@@ -100,19 +93,38 @@ std::optional<ExcessNesting> find_excess_nesting(std::string_view text) {
             } else if (c == '"') {
                 in_string = false;
             }
-            continue;
-        }
-        if (c == '"') {
+        } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > max_result_nesting) {
-                return ExcessNesting{offset, "arrays and objects nested deeper than " +
-                                                 std::to_string(max_result_nesting) +
-                                                 " levels at line " + std::to_string(line) +
-                                                 " column " + std::to_string(column)};
-            }
+            ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        }
+    }
+};
+
+// Where arrays and objects first nest past the limit: the offset of the
+// bracket that goes too deep, and its place as "at line L column C".
+struct ExcessNesting {
+    std::size_t offset;
+    std::string description;
+};
+
+std::optional<ExcessNesting> find_excess_nesting(std::string_view text) {
+    JsonScan scan;
+    std::size_t line = 1, column = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++offset) {
+        const char c = text[offset];
+        ++column;
+        if (c == '\n') {
+            ++line, column = 0;
+        }
+        scan.step(c);
+        if (scan.depth > max_result_nesting) {
+            return ExcessNesting{offset, "arrays and objects nested deeper than " +
+                                             std::to_string(max_result_nesting) +
+                                             " levels at line " + std::to_string(line) +
+                                             " column " + std::to_string(column)};
         }
     }
     return std::nullopt;
@@ -137,31 +149,22 @@ std::string describe_parse_error(const Json::parse_error& error) {
     return bracket == std::string::npos ? what : what.substr(bracket + 2);
 }
 
-// Where byte `at` of `text` stands: inside a JSON string or not, and how
-// many arrays and objects enclose it.
-struct JsonPosition {
-    bool in_string = false;
-    std::size_t depth = 0;
+// The first place `token` stands outside every string, with the number of
+// arrays and objects around it; found in one pass over the text.
+struct TokenPlace {
+    std::size_t offset;
+    std::size_t depth;
 };
 
-JsonPosition position_at(std::string_view text, std::size_t at) {
-    JsonPosition position;
-    bool escaped = false;
-    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
-        const char c = text[i];
-        if (position.in_string) {
-            escaped = !escaped && c == '\\';
-            position.in_string = escaped || c != '"';
-            continue;
+std::optional<TokenPlace> find_outside_strings(std::string_view text, std::string_view token) {
+    JsonScan scan;
+    for (std::size_t offset = 0; offset < text.size(); ++offset) {
+        if (!scan.in_string && text.substr(offset, token.size()) == token) {
+            return TokenPlace{offset, scan.depth};
         }
-        position.in_string = c == '"';
-        if (c == '[' || c == '{') {
-            ++position.depth;
-        } else if ((c == ']' || c == '}') && position.depth > 0) {
-            --position.depth;
-        }
+        scan.step(text[offset]);
     }
-    return position;
+    return std::nullopt;
 }
 
 bool is_json_space(char c) {
@@ -175,8 +178,10 @@ struct ParsedResult {
 
 // Parses `text` as one JSON value. The parser refuses numbers too large for a
 // double although they are valid JSON; each is read as 0 instead (keeping its
-// kind), and an infinite top-level "value" is remembered so it can be
-// reported as the number it is.
+// kind), padded with spaces to the token's length so that every later place
+// in the text, and so any later syntax error, keeps its line and column. An
+// infinite top-level "value" is remembered so it can be reported as the
+// number it is.
 std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string text) {
     ParsedResult parsed;
     // Each overflow costs a parse; a handful is plenty for a real result file.
@@ -198,18 +203,16 @@ std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string tex
                 return std::unexpected(description);
             }
             const std::string token = what.substr(open + 1, close - open - 1);
-            std::size_t at = text.find(token);
-            while (at != std::string::npos && position_at(text, at).in_string) {
-                at = text.find(token, at + 1);
-            }
-            if (at == std::string::npos) {
+            const auto place = find_outside_strings(text, token);
+            if (!place) {
                 return std::unexpected(description);
             }
+            const std::size_t at = place->offset;
             std::size_t before = at;
             while (before > 0 && is_json_space(text[before - 1])) {
                 --before;
             }
-            if (position_at(text, at).depth == 1 && before > 0 && text[before - 1] == ':') {
+            if (place->depth == 1 && before > 0 && text[before - 1] == ':') {
                 std::size_t key_end = before - 1;
                 while (key_end > 0 && is_json_space(text[key_end - 1])) {
                     --key_end;
@@ -220,7 +223,7 @@ std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string tex
                                                   : std::numeric_limits<double>::infinity();
                 }
             }
-            text.replace(at, token.size(), "0");
+            text.replace(at, token.size(), "0" + std::string(token.size() - 1, ' '));
         }
     }
 }

@@ -50,6 +50,11 @@ TEST(ResultFile, ValidFiles) {
 
 TEST(ResultFile, ProblemsInOrder) {
     const std::map<std::string, std::string> declared = {{"compiler", "gcc"}};
+    std::string escaped_copies_of_1e999 = "{\"detail\": \"";
+    for (int i = 0; i < 40; ++i) {
+        escaped_copies_of_1e999 += "\\\" 1e999 ";
+    }
+    escaped_copies_of_1e999 += "\", ";
     const struct {
         const char* name;
         std::string text;
@@ -86,6 +91,9 @@ TEST(ResultFile, ProblemsInOrder) {
          "{\"value\": 1, \"conditions\": {\"zz\": 1, \"aa\": \"ok\", \"Ab\": \"x\"}}",
          "the result returns a condition named \"Ab\", which does not match ^[a-z][a-z0-9_]*$"},
         {"not finite", "{\"value\": 1e999}", "the result's \"value\" inf is not a finite number"},
+        // The same number inside a string, after escaped quotes, is text, not the value.
+        {"not finite after strings holding it", escaped_copies_of_1e999 + "\"value\": 1e999}",
+         "the result's \"value\" inf is not a finite number"},
     };
     for (const auto& c : cases) {
         const auto result = read_text(c.text, declared);
@@ -120,6 +128,10 @@ TEST(ResultFile, InvalidJsonNamesThePositionAndHints) {
          "syntax error while parsing value - unexpected '['; expected end of input at line 1 "
          "column 14"},
         {"\xEF\xBB\xBF{\"value\": 1}", "a byte order mark is not JSON at line 1 column 1"},
+        // A number too large for a double before the mistake leaves its column as written.
+        {"{\"value\": 1e999, }",
+         "syntax error while parsing object key - unexpected '}'; expected string literal at line "
+         "1 column 18"},
     };
     for (const auto& c : first_mistakes) {
         EXPECT_EQ(read_text(c.text).error(),
