@@ -29,6 +29,7 @@ def manual_text() -> str:
     return " ".join(rendered.stdout.split())
 
 
+@pytest.fixture(scope="module")
 def help_screens() -> dict[str, str]:
     screens = {"-h": run_tallyrig("-h").stdout, "--help": run_tallyrig("--help").stdout}
     for name in SUBCOMMANDS:
@@ -79,17 +80,17 @@ def test_names_the_version_the_binary_prints():
     assert f'"{version}"' in header
 
 
-def test_lists_every_option_of_every_help_screen(manual_text):
-    for name, screen in help_screens().items():
+def test_lists_every_option_of_every_help_screen(manual_text, help_screens):
+    for name, screen in help_screens.items():
         options = set(re.findall(r"(?<![\w-])(--?[a-zA-Z][a-z-]*)", screen))
         assert options, name
         for option in options:
             assert re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", manual_text), (name, option)
 
 
-def test_carries_every_help_text_word_for_word(manual_text):
+def test_carries_every_help_text_word_for_word(manual_text, help_screens):
     checked = 0
-    for name, screen in help_screens().items():
+    for name, screen in help_screens.items():
         for text in own_help_texts(screen):
             assert " ".join(text.split()) in manual_text, (name, text)
             checked += 1

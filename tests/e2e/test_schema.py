@@ -207,8 +207,6 @@ def test_every_root_passes_the_meta_schema(bundle):
         jsonschema.Draft202012Validator.check_schema(schema)
 
 
-
-
 def errors(schema, instance):
     return list(jsonschema.Draft202012Validator(schema).iter_errors(instance))
 

@@ -11,9 +11,10 @@
 
 namespace tallyrig {
 
-// Everything `fd` yields until its end, retrying reads a signal interrupts,
-// but no more than `max_bytes` + 1 bytes: a result longer than `max_bytes`
-// tells the caller the cap was passed. Fails with the errno of a failed read.
+// Everything `fd` yields until its end, retrying reads a signal interrupts;
+// reading stops once more than `max_bytes` have arrived (within one read's
+// worth), so a result longer than `max_bytes` tells the caller the cap was
+// passed. Fails with the errno of a failed read.
 // The descriptor stays open.
 std::expected<std::string, int> read_to_end(int fd, std::size_t max_bytes);
 
