@@ -2,7 +2,8 @@
 // one run. Standard output carries only the report, through one line-buffered
 // handle; everything else goes to standard error. A load error ends the run
 // with status 2 before anything is measured; a report that cannot be written
-// ends it with status 3 and the cannot-write message.
+// ends it with status 3 and the cannot-write message; a check stopped by
+// SIGINT, SIGTERM or SIGHUP ends by that signal, with no report.
 #include "cli/driver.hpp"
 
 #include "cli/check_text.hpp"
@@ -15,6 +16,7 @@
 #include "core/load/selection.hpp"
 #include "core/measure/check_run.hpp"
 #include "core/measure/standard_error.hpp"
+#include "core/measure/stop_signals.hpp"
 #include "core/model/text.hpp"
 #include "core/report/list_report.hpp"
 #include "core/schema/schema_bundle.hpp"
@@ -92,12 +94,19 @@ int run_schema(ReportOutput& out) {
 }
 
 // Nothing reaches standard output until every selected budget is measured.
+// A run that a stop signal ended writes no report and ends by that signal.
 int run_check_command(const CheckCommand& command, OutputFormat format, ReportOutput& out) {
     return with_selection(command.selected, [&](std::span<const SelectedBudget> selection) {
-        const CheckReport report = run_check(selection);
-        auto written = format == OutputFormat::json ? write_json_document(out, report)
-                                                    : render_check_text(out, report);
-        return report_written(written, check_exit_status(report));
+        const auto report = run_check(selection);
+        if (!report) {
+            const int signal = report.error().signal;
+            print_error_line(std::string("check stopped by ") + stop_signal_name(signal) +
+                             " before every budget was measured; no report was written");
+            end_by_signal(signal);
+        }
+        auto written = format == OutputFormat::json ? write_json_document(out, *report)
+                                                    : render_check_text(out, *report);
+        return report_written(written, check_exit_status(*report));
     });
 }
 

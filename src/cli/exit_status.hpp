@@ -15,6 +15,9 @@ inline constexpr int over = 1;
 inline constexpr int invalid = 2;
 // check: a measurement errored; any subcommand: the report could not be written.
 inline constexpr int failed = 3;
+// A check that SIGINT, SIGTERM or SIGHUP stopped ends by that same signal
+// instead of a status, so its caller sees 128 + the signal's number, as from
+// any program the signal ended.
 
 } // namespace tallyrig::exit_status
 

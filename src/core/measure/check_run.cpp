@@ -2,12 +2,15 @@
 // evaluated just before its first selected budget and shared by all of its
 // results; the host snapshot and the clocks are read per budget. Arithmetic
 // is plain IEEE double: headroom percent is divided first, then multiplied.
+// A stop signal ends the run between one step and the next; the command it
+// finds running is stopped first (see the runner).
 #include "core/measure/check_run.hpp"
 
 #include "core/measure/conditions.hpp"
 #include "core/measure/host_snapshot.hpp"
 #include "core/measure/result_file.hpp"
 #include "core/measure/runner.hpp"
+#include "core/measure/stop_signals.hpp"
 
 #include <chrono>
 #include <optional>
@@ -91,7 +94,8 @@ CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
     return result;
 }
 
-CheckReport run_check(std::span<const SelectedBudget> selection) {
+std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection) {
+    const StopSignalHold hold;
     CheckReport report;
     std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> conditions;
     for (const SelectedBudget& selected : selection) {
@@ -103,7 +107,13 @@ CheckReport run_check(std::span<const SelectedBudget> selection) {
             conditions.emplace_back(key, evaluate_conditions(file));
             entry = conditions.end() - 1;
         }
+        if (stop_signal_received() != 0) {
+            break;
+        }
         report.results.push_back(measure_budget(file, selected.budget.get(), entry->second));
+    }
+    if (const int signal = stop_signal_received(); signal != 0) {
+        return std::unexpected(CheckStopped{signal});
     }
     return report;
 }

@@ -12,8 +12,16 @@
 
 namespace tallyrig {
 
-// Never fails as a whole: every failure ends up inside a result.
-CheckReport run_check(std::span<const SelectedBudget> selection);
+// A run that SIGINT, SIGTERM or SIGHUP ended before every budget was
+// measured: the command then running was stopped and reaped, its result file
+// removed, and no report is due.
+struct CheckStopped {
+    int signal = 0;
+};
+
+// Every failure of a measurement ends up inside a result; only a stop signal
+// ends the run early. The stop signals are held while it runs.
+std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection);
 
 CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
                            const std::map<std::string, std::string>& condition_values);

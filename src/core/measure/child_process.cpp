@@ -1,17 +1,23 @@
 // Spawns children with posix_spawn and waits on them through a pidfd, so an
 // exit is noticed the moment it happens and elapsed times carry no polling
 // error. The child gets SIGPIPE back at its default (the tool ignores it) and
-// an empty signal mask, so it behaves as it would from a shell.
+// an empty signal mask, so it behaves as it would from a shell. Every wait
+// also watches the stop-signal descriptor, so a signal that asks the tool to
+// stop is seen at once, whatever the child is doing.
 #include "core/measure/child_process.hpp"
+
+#include "core/measure/stop_signals.hpp"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -57,19 +63,29 @@ void close_if_open(int fd) {
 // Owns posix_spawn's attribute and file-action objects for one start.
 class SpawnSettings {
   public:
-    SpawnSettings() {
-        ::posix_spawnattr_init(&attributes_);
-        ::posix_spawn_file_actions_init(&actions_);
+    SpawnSettings()
+        : attributes_ready_(::posix_spawnattr_init(&attributes_) == 0),
+          actions_ready_(::posix_spawn_file_actions_init(&actions_) == 0) {
+        error = attributes_ready_ && actions_ready_ ? 0 : ENOMEM;
     }
     ~SpawnSettings() {
-        ::posix_spawnattr_destroy(&attributes_);
-        ::posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_ready_) {
+            ::posix_spawnattr_destroy(&attributes_);
+        }
+        if (actions_ready_) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+        }
     }
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
 
     posix_spawnattr_t attributes_;
     posix_spawn_file_actions_t actions_;
+    int error = 0; // why the objects could not be made, or 0
+
+  private:
+    bool attributes_ready_;
+    bool actions_ready_;
 };
 
 int open_pidfd(pid_t pid) {
@@ -82,35 +98,151 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Without a pidfd: a blocking wait, or with a deadline a poll every 1, 2, 4,
-// ... ms, capped at 50 ms and cut short to the time left.
-std::expected<std::optional<ExitSeen>, int>
-wait_by_polling(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
+timespec to_timespec(std::chrono::steady_clock::duration span) {
     using namespace std::chrono;
-    int status = 0;
-    if (!deadline) {
-        while (::waitpid(pid, &status, 0) < 0) {
+    span = std::max(span, steady_clock::duration(0));
+    const auto whole = duration_cast<seconds>(span);
+    return timespec{static_cast<time_t>(whole.count()),
+                    static_cast<long>(duration_cast<nanoseconds>(span - whole).count())};
+}
+
+// What ended a wait for a child to end.
+enum class Woken { child_ended, deadline_passed, stop_signal };
+
+// Waits until the child has ended, without reaping it, so that its pid (and
+// its process group's id) stay its own until the caller reaps it. With a
+// pidfd the end is seen the moment it happens; without one (kernels before
+// 5.3), the child is looked at every 1, 2, 4, ... ms, capped at 50 ms and cut
+// short to the time left. `ended_at` is read as soon as the end is seen.
+std::expected<Woken, int>
+wait_for_end(pid_t pid, int pidfd, std::optional<std::chrono::steady_clock::time_point> deadline,
+             std::chrono::steady_clock::time_point& ended_at) {
+    using namespace std::chrono;
+    const int stop_fd = stop_signal_descriptor();
+    if (pidfd < 0 && !deadline && stop_fd < 0) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
             if (errno != EINTR) {
                 return std::unexpected(errno);
             }
         }
-        return ExitSeen{status, steady_clock::now()};
+        ended_at = steady_clock::now();
+        return Woken::child_ended;
     }
     milliseconds delay(1);
     for (;;) {
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) {
-            return ExitSeen{status, steady_clock::now()};
+        if (pidfd < 0) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+                errno != EINTR) {
+                return std::unexpected(errno);
+            }
+            if (info.si_pid == pid) {
+                ended_at = steady_clock::now();
+                return Woken::child_ended;
+            }
         }
-        if (reaped < 0 && errno != EINTR) {
+        std::optional<steady_clock::duration> sleep;
+        if (deadline) {
+            sleep = *deadline - steady_clock::now();
+        }
+        if (pidfd < 0) {
+            sleep = sleep ? std::min<steady_clock::duration>(*sleep, delay) : delay;
+            delay = std::min(delay * 2, milliseconds(50));
+        }
+        const timespec left = to_timespec(sleep.value_or(steady_clock::duration(0)));
+        pollfd watched[2] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        const int ready = ::ppoll(watched, 2, sleep ? &left : nullptr, nullptr);
+        const auto now = steady_clock::now();
+        if (ready < 0 && errno != EINTR) {
             return std::unexpected(errno);
         }
-        const auto now = steady_clock::now();
-        if (now >= *deadline) {
-            return std::optional<ExitSeen>();
+        if (ready > 0 && watched[0].revents != 0) {
+            ended_at = now;
+            return Woken::child_ended;
         }
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(*deadline - now, delay));
-        delay = std::min(delay * 2, milliseconds(50));
+        if (ready > 0 && watched[1].revents != 0 && take_pending_stop_signal()) {
+            return Woken::stop_signal;
+        }
+        if (deadline && now >= *deadline) {
+            return Woken::deadline_passed;
+        }
+    }
+}
+
+// A pidfd for `pid`, or -1 where the kernel has none; it is closed with
+// this object.
+class PidDescriptor {
+  public:
+    explicit PidDescriptor(pid_t pid) : fd_(open_pidfd(pid)) {}
+    ~PidDescriptor() { close_if_open(fd_); }
+    PidDescriptor(const PidDescriptor&) = delete;
+    PidDescriptor& operator=(const PidDescriptor&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The pids of the tool's own children, read off /proc: the parent is the
+// fourth field of /proc/PID/stat, after a command name in parentheses that
+// may itself hold spaces and parentheses.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return children;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        const int fd =
+            ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (n <= 0) {
+            continue;
+        }
+        const std::string_view stat(buffer, static_cast<std::size_t>(n));
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) {
+            continue;
+        }
+        // ") S 1234 ...": skip ") ", the state and a space.
+        if (std::strtol(stat.data() + name_end + 4, nullptr, 10) == self) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// Kills and reaps every process that came to the tool as an orphan, then the
+// orphans those leave, until none is left; bounded, against a process that
+// forks faster than it can be killed.
+void kill_adopted_processes() {
+    constexpr int most_rounds = 64;
+    for (int round = 0; round < most_rounds; ++round) {
+        const std::vector<pid_t> children = own_children();
+        if (children.empty()) {
+            return;
+        }
+        for (const pid_t pid : children) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
 }
 
@@ -134,6 +266,19 @@ std::expected<void, int> open_stdout_pipe(ChildPipes& pipes) {
 
 std::expected<ChildProcess, int> start_child(const PreparedCommand& command, bool own_process_group,
                                              ChildPipes& pipes) {
+    const int stdout_write = std::exchange(pipes.stdout_write, -1);
+    const int stderr_write = std::exchange(pipes.stderr_write, -1);
+    struct WriteEnds {
+        int stdout_end, stderr_end;
+        ~WriteEnds() {
+            close_if_open(stdout_end);
+            close_if_open(stderr_end);
+        }
+    } const write_ends{stdout_write, stderr_write};
+
+    // Each set-up call answers 0 or an errno value; the first failure stops
+    // the start, so no child runs in the wrong directory or on the wrong
+    // descriptors.
     SpawnSettings settings;
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -143,17 +288,34 @@ std::expected<ChildProcess, int> start_child(const PreparedCommand& command, boo
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (own_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
-        ::posix_spawnattr_setpgroup(&settings.attributes_, 0);
     }
-    ::posix_spawnattr_setsigdefault(&settings.attributes_, &defaults);
-    ::posix_spawnattr_setsigmask(&settings.attributes_, &empty_mask);
-    ::posix_spawnattr_setflags(&settings.attributes_, flags);
-
     const std::string dir = command.dir.native();
-    ::posix_spawn_file_actions_addchdir_np(&settings.actions_, dir.c_str());
-    ::posix_spawn_file_actions_addopen(&settings.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&settings.actions_, pipes.stdout_write, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&settings.actions_, pipes.stderr_write, STDERR_FILENO);
+    int error = settings.error;
+    const auto then = [&error](auto set_up) {
+        if (error == 0) {
+            error = set_up();
+        }
+    };
+    if (own_process_group) {
+        then([&] { return ::posix_spawnattr_setpgroup(&settings.attributes_, 0); });
+    }
+    then([&] { return ::posix_spawnattr_setsigdefault(&settings.attributes_, &defaults); });
+    then([&] { return ::posix_spawnattr_setsigmask(&settings.attributes_, &empty_mask); });
+    then([&] { return ::posix_spawnattr_setflags(&settings.attributes_, flags); });
+    then([&] { return ::posix_spawn_file_actions_addchdir_np(&settings.actions_, dir.c_str()); });
+    then([&] {
+        return ::posix_spawn_file_actions_addopen(&settings.actions_, STDIN_FILENO, "/dev/null",
+                                                  O_RDONLY, 0);
+    });
+    then([&] {
+        return ::posix_spawn_file_actions_adddup2(&settings.actions_, stdout_write, STDOUT_FILENO);
+    });
+    then([&] {
+        return ::posix_spawn_file_actions_adddup2(&settings.actions_, stderr_write, STDERR_FILENO);
+    });
+    if (error != 0) {
+        return std::unexpected(error);
+    }
 
     std::vector<std::string> arguments = command.arguments;
     std::vector<std::string> environment = child_environment(command);
@@ -162,66 +324,40 @@ std::expected<ChildProcess, int> start_child(const PreparedCommand& command, boo
 
     pid_t pid = -1;
     const auto started_at = std::chrono::steady_clock::now();
-    const int error = command.search_path
-                          ? ::posix_spawnp(&pid, command.program.c_str(), &settings.actions_,
-                                           &settings.attributes_, argv.data(), envp.data())
-                          : ::posix_spawn(&pid, command.program.c_str(), &settings.actions_,
-                                          &settings.attributes_, argv.data(), envp.data());
-    close_if_open(std::exchange(pipes.stdout_write, -1));
-    close_if_open(std::exchange(pipes.stderr_write, -1));
+    error = command.search_path ? ::posix_spawnp(&pid, command.program.c_str(), &settings.actions_,
+                                                 &settings.attributes_, argv.data(), envp.data())
+                                : ::posix_spawn(&pid, command.program.c_str(), &settings.actions_,
+                                                &settings.attributes_, argv.data(), envp.data());
     if (error != 0) {
         return std::unexpected(error);
     }
     return ChildProcess{pid, own_process_group, started_at};
 }
 
-std::expected<std::optional<ExitSeen>, int>
+std::expected<WaitEnd, int>
 wait_for_exit(const ChildProcess& child,
               std::optional<std::chrono::steady_clock::time_point> deadline) {
-    using namespace std::chrono;
-    const int pidfd = open_pidfd(child.pid);
-    if (pidfd < 0) {
-        return wait_by_polling(child.pid, deadline);
+    const PidDescriptor pidfd(child.pid);
+    std::chrono::steady_clock::time_point ended_at;
+    auto woken = wait_for_end(child.pid, pidfd.fd(), deadline, ended_at);
+    if (!woken) {
+        return std::unexpected(woken.error());
     }
-    for (;;) {
-        timespec left{};
-        if (deadline) {
-            const auto remaining =
-                std::max(*deadline - steady_clock::now(), steady_clock::duration(0));
-            const auto whole = duration_cast<seconds>(remaining);
-            left.tv_sec = static_cast<time_t>(whole.count());
-            left.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(remaining - whole).count());
-        }
-        pollfd watched{pidfd, POLLIN, 0};
-        const int ready = ::ppoll(&watched, 1, deadline ? &left : nullptr, nullptr);
-        const auto noticed_at = steady_clock::now();
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(pidfd);
-            return std::unexpected(error);
-        }
-        if (ready == 0) {
-            if (deadline && noticed_at >= *deadline) {
-                ::close(pidfd);
-                return std::optional<ExitSeen>();
-            }
-            continue;
-        }
-        int status = 0;
-        pid_t reaped = -1;
-        do {
-            reaped = ::waitpid(child.pid, &status, 0);
-        } while (reaped < 0 && errno == EINTR);
-        const int error = errno;
-        ::close(pidfd);
-        if (reaped < 0) {
-            return std::unexpected(error);
-        }
-        return ExitSeen{status, noticed_at};
+    if (*woken == Woken::deadline_passed) {
+        return DeadlinePassed{};
     }
+    if (*woken == Woken::stop_signal) {
+        return StopSignalCame{stop_signal_received()};
+    }
+    int status = 0;
+    pid_t reaped = -1;
+    do {
+        reaped = ::waitpid(child.pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+        return std::unexpected(errno);
+    }
+    return ExitSeen{status, ended_at};
 }
 
 void kill_and_reap(const ChildProcess& child) {
@@ -232,6 +368,56 @@ void kill_and_reap(const ChildProcess& child) {
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+void stop_child(const ChildProcess& child, int signal) {
+    // From here on, what the child leaves running when it ends comes to the
+    // tool instead of to init, so that it can be found and killed too: a
+    // command without a time-out shares the tool's process group, and a
+    // signal sent to the tool alone reached none of its descendants.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const PidDescriptor pidfd(child.pid);
+    ::kill(child.own_process_group ? -child.pid : child.pid, signal);
+    std::chrono::steady_clock::time_point ended_at;
+    (void)wait_for_end(child.pid, pidfd.fd(), std::chrono::steady_clock::now() + stop_grace,
+                       ended_at);
+    // The child is not reaped yet, so its pid and group id still name it and
+    // whatever it left running in its group.
+    kill_and_reap(child);
+    kill_adopted_processes();
+}
+
+std::expected<OutputRead, int> read_output(int fd, std::size_t max_bytes) {
+    OutputRead read;
+    char buffer[65536];
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stop_signal_descriptor(), POLLIN, 0}};
+    while (read.bytes.size() <= max_bytes) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(errno);
+        }
+        if (watched[1].revents != 0 && take_pending_stop_signal()) {
+            read.stopped = true;
+            return read;
+        }
+        if (watched[0].revents == 0) {
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n < 0) {
+            return std::unexpected(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        read.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return read;
 }
 
 std::string describe_exit_status(int status, std::string_view program_text) {

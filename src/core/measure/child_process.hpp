@@ -1,5 +1,6 @@
-// Starting a child process and seeing it exit. The process details
-// (posix_spawn, pipes, pidfds, signals) stay behind these few functions.
+// Starting a child process, seeing it exit, and stopping it. The process
+// details (posix_spawn, pipes, pidfds, signals) stay behind these few
+// functions.
 #pragma once
 
 #include "core/measure/prepared_command.hpp"
@@ -7,7 +8,9 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <string>
 #include <sys/types.h>
+#include <variant>
 
 namespace tallyrig {
 
@@ -42,8 +45,9 @@ struct ChildProcess {
 
 // Starts `command` with standard input on /dev/null and its output streams on
 // the write ends of `pipes`, which are closed here whatever happens. A missing
-// program or a directory that cannot be entered is an errno value here, never
-// an exit status.
+// program, a directory that cannot be entered, or any part of the set-up that
+// fails is an errno value here, never an exit status or a child started half
+// set up.
 std::expected<ChildProcess, int> start_child(const PreparedCommand& command, bool own_process_group,
                                              ChildPipes& pipes);
 
@@ -53,17 +57,46 @@ struct ExitSeen {
     std::chrono::steady_clock::time_point noticed_at;
 };
 
-// Waits for `child` to exit and reaps it, at most until `deadline`; answers
-// nothing when the deadline passed first (the child is then still running),
-// or an errno value. The exit is noticed at once through a pidfd; where
-// pidfds are missing, a deadline falls back to polling every 1..50 ms.
-std::expected<std::optional<ExitSeen>, int>
+// Why a wait ended without an exit: the deadline passed (the child is still
+// running), or a stop signal came (see stop_signals.hpp).
+struct DeadlinePassed {};
+struct StopSignalCame {
+    int signal = 0;
+};
+using WaitEnd = std::variant<ExitSeen, DeadlinePassed, StopSignalCame>;
+
+// Waits for `child` to exit and reaps it, at most until `deadline` and only
+// until a stop signal comes; an errno value when waiting fails. The exit is
+// noticed at once through a pidfd; where pidfds are missing, the wait polls
+// every 1..50 ms.
+std::expected<WaitEnd, int>
 wait_for_exit(const ChildProcess& child,
               std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // SIGKILL to the child's process group (when it leads one) and to the child,
 // then reaps it. Failures are ignored: the child is being given up.
 void kill_and_reap(const ChildProcess& child);
+
+// How long a child that was passed a stop signal may take to end before it
+// is killed; a second stop signal cuts it short.
+inline constexpr std::chrono::seconds stop_grace(3);
+
+// Passes `signal` to the child (to its process group when it leads one),
+// gives it stop_grace to end, then kills and reaps what is left: the child,
+// its process group, and every process it left behind, wherever that runs.
+// Only for a tool that is about to end: the tool stays the reaper of
+// orphaned descendants from then on.
+void stop_child(const ChildProcess& child, int signal);
+
+// What a capped read of a child's output pipe gathered.
+struct OutputRead {
+    std::string bytes;    // more than the cap when the cap was passed
+    bool stopped = false; // a stop signal came before the pipe ended
+};
+
+// Reads `fd` until it ends, until more than `max_bytes` have arrived, or
+// until a stop signal comes; an errno value when a read fails.
+std::expected<OutputRead, int> read_output(int fd, std::size_t max_bytes);
 
 // "{} was terminated by signal {}" or "{} exited with status {}".
 std::string describe_exit_status(int status, std::string_view program_text);

@@ -1,20 +1,28 @@
 // Condition commands run one after another in the file's directory; a
 // failure is announced on standard error at once and recorded as "unknown",
-// and never fails a budget.
+// and never fails a budget. A stop signal ends the evaluation at once, with
+// no notice, since the run ends there.
 #include "core/measure/conditions.hpp"
 
 #include "core/measure/runner.hpp"
 #include "core/measure/standard_error.hpp"
+#include "core/measure/stop_signals.hpp"
 
 namespace tallyrig {
 
 std::map<std::string, std::string> evaluate_conditions(const LoadedFile& file) {
     std::map<std::string, std::string> values;
     for (const Condition& condition : file.file.conditions) {
+        if (stop_signal_received() != 0) {
+            break;
+        }
         auto value = run_condition_command(file.dir, condition.command);
         if (value) {
             values[condition.name] = std::move(*value);
             continue;
+        }
+        if (stop_signal_received() != 0) {
+            break; // the command was stopped, not failed: the run ends unreported
         }
         write_standard_error("tallyrig: condition " + condition.name + " in " + file.display +
                              ": " + value.error() + "; recorded as " + unknown_condition_value +

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -60,14 +62,24 @@ class ReaderPool {
             return std::unexpected(NoReader{true, errno});
         }
         auto assignment = std::make_unique<Assignment>(Assignment{keep_tail, std::move(state)});
+        // A thread starts with its creator's signal mask: with every signal
+        // blocked, signals go to the main thread, which waits for them.
+        sigset_t every_signal, mask_before;
+        sigfillset(&every_signal);
+        ::pthread_sigmask(SIG_BLOCK, &every_signal, &mask_before);
+        std::optional<int> failed_start;
         try {
             std::thread([this, read_end = ends[0], assigned = assignment.get()] {
                 serve(read_end, assigned);
             }).detach();
         } catch (const std::system_error& error) {
+            failed_start = error.code().value();
+        }
+        ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+        if (failed_start) {
             ::close(ends[0]);
             ::close(ends[1]);
-            return std::unexpected(NoReader{false, error.code().value()});
+            return std::unexpected(NoReader{false, *failed_start});
         }
         assignment.release(); // the thread's for good
         return ends[1];

@@ -1,11 +1,13 @@
 // The command runner: start, drain, wait, and describe. A child is always
-// reaped before these functions return, except when waiting itself failed.
+// reaped before these functions return, except when waiting itself failed;
+// when a stop signal comes, it is passed on to the child, which is given a
+// short grace and then killed and reaped before the call returns.
 #include "core/measure/runner.hpp"
 
 #include "core/measure/child_process.hpp"
 #include "core/measure/output_readers.hpp"
 #include "core/measure/standard_error.hpp"
-#include "core/model/bounded_read.hpp"
+#include "core/measure/stop_signals.hpp"
 #include "core/model/text.hpp"
 
 #include <chrono>
@@ -31,6 +33,34 @@ Elapsed to_elapsed(std::chrono::steady_clock::duration span) {
                    static_cast<std::uint32_t>(ns % 1'000'000'000)};
 }
 
+// The message of a command stopped because the tool was asked to stop; no
+// report shows it, since the run ends there.
+std::string stopped_message(std::string_view program_text, int signal) {
+    return std::string(program_text) + " was stopped: tallyrig received " +
+           stop_signal_name(signal);
+}
+
+// Starts the child, or says why it cannot run: an element holding a NUL
+// character would reach the program cut short at it, so it runs not at all.
+std::expected<ChildProcess, std::string> start(const PreparedCommand& command, bool own_group,
+                                               ChildPipes& pipes, std::string_view program_text) {
+    const auto& elements = command.arguments;
+    for (std::size_t n = 0; n < elements.size(); ++n) {
+        if (elements[n].find('\0') != std::string::npos) {
+            return std::unexpected("cannot run " + std::string(program_text) + ": element " +
+                                   std::to_string(n) +
+                                   " of the command holds a NUL character, which no program can "
+                                   "be given");
+        }
+    }
+    auto child = start_child(command, own_group, pipes);
+    if (!child) {
+        return std::unexpected("cannot run " + std::string(program_text) + ": " +
+                               os_error_text(child.error()));
+    }
+    return *child;
+}
+
 } // namespace
 
 std::string describe_failure(const CommandOutcome& outcome, std::string_view program_text,
@@ -52,10 +82,9 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
     if (!readers) {
         return std::unexpected(readers.error());
     }
-    auto child = start_child(command, own_group, pipes);
+    auto child = start(command, own_group, pipes, program_text);
     if (!child) {
-        return std::unexpected("cannot run " + std::string(program_text) + ": " +
-                               os_error_text(child.error()));
+        return std::unexpected(child.error());
     }
 
     std::optional<steady_clock::time_point> deadline;
@@ -66,12 +95,16 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
             deadline = child->started_at + seconds(*timeout_seconds);
         }
     }
-    auto exit = wait_for_exit(*child, deadline);
-    if (!exit) {
+    auto waited = wait_for_exit(*child, deadline);
+    if (!waited) {
         return std::unexpected("cannot wait for " + std::string(program_text) + ": " +
-                               os_error_text(exit.error()));
+                               os_error_text(waited.error()));
     }
-    if (!exit->has_value()) {
+    if (const auto* stop = std::get_if<StopSignalCame>(&*waited)) {
+        stop_child(*child, stop->signal);
+        return std::unexpected(stopped_message(program_text, stop->signal));
+    }
+    if (std::holds_alternative<DeadlinePassed>(*waited)) {
         kill_and_reap(*child);
         const std::string tail = collect_stderr_tail(*readers);
         return std::unexpected(with_tail(std::string(program_text) + " timed out after " +
@@ -79,8 +112,9 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
                                              " seconds and was killed",
                                          tail));
     }
-    const Elapsed elapsed = to_elapsed((*exit)->noticed_at - child->started_at);
-    return CommandOutcome{collect_stderr_tail(*readers), elapsed, (*exit)->status};
+    const ExitSeen& exit = std::get<ExitSeen>(*waited);
+    const Elapsed elapsed = to_elapsed(exit.noticed_at - child->started_at);
+    return CommandOutcome{collect_stderr_tail(*readers), elapsed, exit.status};
 }
 
 std::expected<CommandOutcome, std::string>
@@ -114,29 +148,47 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     if (!readers) {
         return std::unexpected(readers.error());
     }
-    auto child = start_child(prepared, false, pipes);
+    auto child = start(prepared, false, pipes, program_text);
     if (!child) {
-        return std::unexpected("cannot run " + program_text + ": " + os_error_text(child.error()));
+        return std::unexpected(child.error());
     }
     const int stdout_fd = std::exchange(pipes.stdout_read, -1);
 
-    auto read = read_to_end(stdout_fd, SIZE_MAX);
+    auto read = read_output(stdout_fd, max_condition_output_bytes);
     ::close(stdout_fd);
     if (!read) {
         kill_and_reap(*child);
         return std::unexpected("cannot read the stdout of " + program_text + ": " +
                                os_error_text(read.error()));
     }
-    const std::string output = std::move(*read);
+    if (read->stopped) {
+        stop_child(*child, stop_signal_received());
+        return std::unexpected(stopped_message(program_text, stop_signal_received()));
+    }
+    const std::string output = std::move(read->bytes);
+    if (output.size() > max_condition_output_bytes) {
+        // Whatever else it would print is of no use: the value is refused.
+        kill_and_reap(*child);
+        write_standard_error(output);
+        return std::unexpected(
+            with_tail("the stdout of " + program_text + " passed " +
+                          std::to_string(max_condition_output_bytes / 1024) +
+                          " KiB, the most a condition's value may hold, and it was killed",
+                      collect_stderr_tail(*readers)));
+    }
 
-    auto exit = wait_for_exit(*child, std::nullopt);
-    if (!exit) {
+    auto waited = wait_for_exit(*child, std::nullopt);
+    if (!waited) {
         return std::unexpected("cannot wait for " + program_text + ": " +
-                               os_error_text(exit.error()));
+                               os_error_text(waited.error()));
+    }
+    if (const auto* stop = std::get_if<StopSignalCame>(&*waited)) {
+        stop_child(*child, stop->signal);
+        return std::unexpected(stopped_message(program_text, stop->signal));
     }
     const std::string tail = collect_stderr_tail(*readers);
     write_standard_error(output);
-    const int status = (*exit)->status;
+    const int status = std::get<ExitSeen>(*waited).status;
     if (status != 0) {
         return std::unexpected(with_tail(describe_exit_status(status, program_text), tail));
     }

@@ -34,7 +34,9 @@ struct CommandOutcome {
 };
 
 // Runs a budget command. With a time-out the child leads a process group of
-// its own, and the whole group is killed when the time runs out.
+// its own, and the whole group is killed when the time runs out. When a stop
+// signal comes (see stop_signals.hpp), the command is stopped and the answer
+// is a failure; the caller asks stop_signal_received() whether to go on.
 std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
                    std::optional<std::uint64_t> timeout_seconds);
@@ -46,8 +48,14 @@ std::expected<CommandOutcome, std::string>
 run_budget(const std::filesystem::path& dir, const Budget& budget,
            std::optional<std::filesystem::path> result_path = std::nullopt);
 
+// A condition's value is a version or a commit id; standard output past this
+// is refused rather than held.
+inline constexpr std::size_t max_condition_output_bytes = 64 * 1024;
+
 // Runs a condition command in `dir` and answers its standard output, decoded
 // and trimmed; no time-out, and TALLYRIG_BUDGET_ID removed from its environment.
+// Output longer than max_condition_output_bytes is a failure, and the
+// command is killed.
 std::expected<std::string, std::string> run_condition_command(const std::filesystem::path& dir,
                                                               std::span<const std::string> command);
 

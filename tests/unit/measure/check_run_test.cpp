@@ -90,7 +90,7 @@ TEST_F(CheckRunFixture, MeasuresEachBudgetAndSharesConditions) {
              {{"runs", {"sh", "-c", "echo run >> condition.log; echo value"}},
               {"broken", {"sh", "-c", "exit 4"}}});
     const std::vector<SelectedBudget> selection = select_all(std::span(&loaded, 1));
-    const CheckReport report = run_check(selection);
+    const CheckReport report = run_check(selection).value();
 
     ASSERT_EQ(report.results.size(), 4u);
     std::ifstream log(dir_ / "condition.log");
@@ -136,7 +136,7 @@ TEST_F(CheckRunFixture, ReportedProblemsCarryTheExitDescription) {
               budget("deleted", Measure::reported, {"sh", "-c", "rm \"$TALLYRIG_RESULT\""}, 1),
               budget("exit-2", Measure::reported,
                      {"sh", "-c", "echo '{\"value\": 1}' > \"$TALLYRIG_RESULT\"; exit 2"}, 1)});
-    const CheckReport report = run_check(select_all(std::span(&loaded, 1)));
+    const CheckReport report = run_check(select_all(std::span(&loaded, 1))).value();
     EXPECT_EQ(report.results[0].error,
               "the command left its result file empty; write one JSON object such as {\"value\": "
               "12.5} to the file TALLYRIG_RESULT names; true exited with status 0");
@@ -151,7 +151,7 @@ TEST_F(CheckRunFixture, UnwritableTmpdirErrorsOnlyReportedBudgets) {
     ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
     const LoadedFile loaded = file({budget("reported", Measure::reported, {"true"}, 1),
                                     budget("elapsed", Measure::elapsed, {"true"}, 1)});
-    const CheckReport report = run_check(select_all(std::span(&loaded, 1)));
+    const CheckReport report = run_check(select_all(std::span(&loaded, 1))).value();
     ASSERT_TRUE(report.results[0].error.has_value());
     EXPECT_TRUE(report.results[0].error->starts_with(
         "cannot create the result file: No such file or directory (os error 2) at path "));

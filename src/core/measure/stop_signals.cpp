@@ -1,0 +1,134 @@
+// Holding the stop signals through a signalfd: with the signals blocked, a
+// signal is never handled in the middle of something; it waits, pending,
+// until a wait of the runner sees the descriptor readable. The children
+// start with an empty mask (see start_child), and the reader threads are
+// started with every signal blocked, so neither takes them in by accident.
+// All of this state belongs to the main thread.
+#include "core/measure/stop_signals.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace tallyrig {
+namespace {
+
+constexpr int stop_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct HoldState {
+    int descriptor = -1;
+    sigset_t mask_before;
+    int first_received = 0;
+};
+
+HoldState hold_state;
+
+// The stop signals the tool does not ignore. One ignored from the start (a
+// background job of a script ignores SIGINT) must stay ignored; held, the
+// kernel would queue it all the same.
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : stop_signal_numbers) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            sigaddset(&set, signal);
+        }
+    }
+    return set;
+}
+
+} // namespace
+
+StopSignalHold::StopSignalHold() {
+    if (hold_state.descriptor >= 0) {
+        return;
+    }
+    const sigset_t set = stop_signal_set();
+    hold_state.first_received = 0;
+    if (sigisemptyset(&set)) {
+        return;
+    }
+    if (::pthread_sigmask(SIG_BLOCK, &set, &hold_state.mask_before) != 0) {
+        return;
+    }
+    hold_state.descriptor = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (hold_state.descriptor < 0) {
+        ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
+    }
+}
+
+StopSignalHold::~StopSignalHold() {
+    if (hold_state.descriptor < 0) {
+        return;
+    }
+    // Once the run is stopping, later signals are taken in here rather than
+    // acted on when the mask is restored: the first one decides the ending.
+    // Otherwise one that came after the last look ends the tool by its
+    // default action as soon as the mask is restored.
+    if (hold_state.first_received != 0) {
+        while (take_pending_stop_signal()) {
+        }
+    }
+    ::close(hold_state.descriptor);
+    hold_state.descriptor = -1;
+    ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
+}
+
+int stop_signal_descriptor() {
+    return hold_state.descriptor;
+}
+
+bool take_pending_stop_signal() {
+    if (hold_state.descriptor < 0) {
+        return false;
+    }
+    signalfd_siginfo info{};
+    ssize_t n = -1;
+    do {
+        n = ::read(hold_state.descriptor, &info, sizeof info);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof info)) {
+        return false;
+    }
+    if (hold_state.first_received == 0) {
+        hold_state.first_received = static_cast<int>(info.ssi_signo);
+    }
+    return true;
+}
+
+int stop_signal_received() {
+    if (hold_state.first_received == 0) {
+        take_pending_stop_signal();
+    }
+    return hold_state.first_received;
+}
+
+const char* stop_signal_name(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+void end_by_signal(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached for the three stop signals, whose default action ends the process.
+    ::_exit(128 + signal);
+}
+
+} // namespace tallyrig
