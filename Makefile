@@ -63,7 +63,8 @@ test-sanitize: deps
 	cd $(ASAN_DIR) && $(SANITIZE_ENV) ctest --output-on-failure
 
 # The threaded parts under ThreadSanitizer: the runner's reader threads, the
-# stderr tail, the check run's completion channel, and check end to end.
+# stderr tail, the check run's completion channel, check end to end, and
+# a check stopped by a signal.
 TSAN_DIR := build/tsan
 TSAN_TESTS := ^(Runner|ConditionCommand|CheckRun[A-Za-z]*|ResultFile|StderrTail)[.]
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -74,7 +75,8 @@ test-tsan: deps
 	cmake --build $(TSAN_DIR)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '$(TSAN_TESTS)'
 	$(TSAN_ENV) TALLYRIG_BIN=$(TSAN_DIR)/tallyrig TALLYRIG_EXAMPLES=$(CURDIR)/examples \
-		/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_check.py tests/e2e/test_faults.py
+		/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_check.py tests/e2e/test_faults.py \
+		tests/e2e/test_interruption.py
 
 # libFuzzer targets, built by clang in a project of their own. Each runs for
 # FUZZ_SECONDS on a scratch corpus grown from the seeds in tests/fuzz/corpus,

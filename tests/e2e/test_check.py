@@ -430,9 +430,11 @@ def test_a_broken_stdout_exits_3_after_measuring_and_a_closed_one_keeps_the_stat
 # --- Bounded memory --------------------------------------------------------------------------
 
 def test_a_gigabyte_on_each_stream_passes_in_bounded_memory(project, tmp_path):
+    """And a condition printing 50 MB: a value past 64 KiB is refused, not held."""
     gigabyte = 1_000_000_000
     directory = project([budget("floods", [
-        "sh", "-c", f"head -c {gigabyte} /dev/zero; head -c {gigabyte} /dev/zero >&2"])])
+        "sh", "-c", f"head -c {gigabyte} /dev/zero; head -c {gigabyte} /dev/zero >&2"])],
+        conditions=[("flood", ["sh", "-c", "head -c 50000000 /dev/zero"])])
     peak_file = tmp_path / "peak-rss"
     timer = ["/usr/bin/time", "-f", "%M", "-o", str(peak_file)] if Path("/usr/bin/time").exists() \
         else []
@@ -441,7 +443,9 @@ def test_a_gigabyte_on_each_stream_passes_in_bounded_memory(project, tmp_path):
                                    stdout=subprocess.PIPE, stderr=null, stdin=subprocess.DEVNULL,
                                    env={**os.environ, "TMPDIR": str(tmp_path)}, timeout=300)
     assert completed.returncode == 0
-    assert json.loads(completed.stdout)["results"][0]["verdict"] == "within"
+    result = json.loads(completed.stdout)["results"][0]
+    assert result["verdict"] == "within"
+    assert result["host"]["conditions"] == {"flood": "unknown"}
     if timer:
         peak_kib = int(peak_file.read_text().split()[-1])
     else:

@@ -29,7 +29,7 @@ import yaml
 from conftest import BINARY, EXAMPLES, SOURCE_ROOT, run_tallyrig
 
 DOCS = SOURCE_ROOT / "docs"
-PAGES = ["budgets-file.md", "ci.md", "editor.md"]
+PAGES = ["budgets-file.md", "ci.md", "commands.md", "development.md", "editor.md"]
 
 MARKED_BLOCK = re.compile(r"^<!-- (file|transcript|command): (\S+) -->\n```(\w*)\n(.*?)^```$",
                           re.MULTILINE | re.DOTALL)

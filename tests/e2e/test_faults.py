@@ -255,3 +255,37 @@ def test_without_a_usable_tmpdir_each_reported_budget_errors_and_elapsed_ones_me
             f"cannot create the result file: {error} at path {tmpdir}/tallyrig-result-"), results[id]
     if tmpdir.is_dir():
         assert leftovers(tmpdir) == []
+
+
+# --- A NUL inside a command ------------------------------------------------------------------
+
+def test_a_command_element_holding_a_nul_is_never_run_cut_short(tmp_path):
+    """A YAML escape puts a NUL inside an element: run, "sh\\0-ignored" would be
+    sh and "ran\\0b" would be "ran". Neither budget nor condition runs at all."""
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "budgets.yaml").write_text(
+        'schema_version: 1\n'
+        'conditions:\n'
+        '  - name: cut\n'
+        '    command: ["touch", "cond\\0ition"]\n'
+        'budgets:\n'
+        '  - {id: program, measure: elapsed, unit: seconds, direction: max, threshold: 60,\n'
+        '     command: ["sh\\0-ignored", "-c", "touch ran"]}\n'
+        '  - {id: argument, measure: elapsed, unit: seconds, direction: max, threshold: 60,\n'
+        '     command: ["touch", "ran\\0b"]}\n'
+        '  - {id: clean, measure: elapsed, unit: seconds, direction: max, threshold: 60,\n'
+        '     command: ["true"]}\n')
+    (tmp_path / "tmp").mkdir()
+    completed = run([BINARY, "check", "--json"], cwd=project, tmpdir=tmp_path / "tmp")
+    assert completed.returncode == 3, completed
+    results = results_by_id(completed.stdout)
+    because = "holds a NUL character, which no program can be given"
+    assert results["program"]["error"] == f"cannot run sh\0-ignored: element 0 of the command {because}"
+    assert results["argument"]["error"] == f"cannot run touch: element 1 of the command {because}"
+    assert results["clean"]["verdict"] == "within"
+    assert all(r["host"]["conditions"] == {"cut": "unknown"} for r in results.values())
+    assert completed.stderr.decode() == (
+        f"tallyrig: condition cut in budgets.yaml: cannot run touch: element 1 of the command "
+        f"{because}; recorded as unknown\n")
+    assert sorted(p.name for p in project.iterdir()) == ["budgets.yaml"]

@@ -1,12 +1,15 @@
 // The command runner against real child processes: program resolution,
-// exits, signals, time-outs that kill the whole group, output copied and
-// tailed, conditions' output trimmed.
+// exits, signals, time-outs that kill the whole group, a stop signal passed
+// on to the command, output copied and tailed, conditions' output trimmed
+// and capped.
 #include "core/measure/child_process.hpp"
 #include "core/measure/runner.hpp"
+#include "core/measure/stop_signals.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -81,6 +84,102 @@ TEST(Runner, StartFailuresAreMessagesNotStatuses) {
               "cannot run true: No such file or directory (os error 2)");
     std::ofstream(dir / "plain") << "not executable";
     EXPECT_EQ(run(dir, {"./plain"}).error(), "cannot run ./plain: Permission denied (os error 13)");
+}
+
+// Each set-up step of a start is checked: a descriptor that cannot be given
+// to the child stops the start instead of leaving the child on the tool's own.
+TEST(Runner, AFailedSetUpStepStartsNothing) {
+    ChildPipes pipes;
+    pipes.stdout_write = -1;
+    pipes.stderr_write = -1;
+    const auto child = start_child(prepare_command(scratch("set_up"), Words{"true"}), false, pipes);
+    ASSERT_FALSE(child.has_value()) << "started pid " << child->pid;
+    EXPECT_EQ(child.error(), EBADF);
+}
+
+// A NUL would cut an element short: "sh\0-ignored" would run sh, and "a\0b"
+// would reach the program as "a". Such a command runs not at all.
+TEST(Runner, AnElementHoldingANulIsNotRun) {
+    const fs::path dir = scratch("nul");
+    const std::string program("sh\0-ignored", 12);
+    EXPECT_EQ(run(dir, {program, "-c", "touch ran"}).error(),
+              "cannot run " + program +
+                  ": element 0 of the command holds a NUL character, which no program can be "
+                  "given");
+    const std::string argument("ran\0b", 5);
+    EXPECT_EQ(run(dir, {"touch", argument}, 10).error(),
+              "cannot run touch: element 1 of the command holds a NUL character, which no "
+              "program can be given");
+    EXPECT_EQ(run_condition_command(dir, Words{"touch", argument}).error(),
+              "cannot run touch: element 1 of the command holds a NUL character, which no "
+              "program can be given");
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string number, name, state;
+    return !(stat >> number >> name >> state) || state == "Z";
+}
+
+template <typename Value>
+std::optional<std::string> failure_of(const std::expected<Value, std::string>& answer) {
+    return answer ? std::nullopt : std::optional<std::string>(answer.error());
+}
+
+// Sends `signal` to this process once `ready` exists, as a supervisor would.
+std::thread signal_when_ready(fs::path ready, int signal) {
+    return std::thread([ready = std::move(ready), signal] {
+        for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(::getpid(), signal);
+    });
+}
+
+// While the stop signals are held, one that comes stops the running command,
+// budget or condition, and everything it started, and is kept for the run to
+// see; the tool itself lives on to unwind.
+TEST(Runner, AStopSignalStopsTheCommandAndWhatItStarted) {
+    const fs::path dir = scratch("stop");
+    const std::string tree = "sleep 300 & echo $! > child.pid; echo started >&2; : > ready; wait";
+    const struct {
+        const char* name;
+        int signal;
+        std::function<std::optional<std::string>()> run;
+    } cases[] = {
+        {"timed budget", SIGTERM,
+         [&] {
+             return failure_of(run(dir, {"sh", "-c", tree}, 600));
+         }},
+        {"untimed budget", SIGINT,
+         [&] {
+             return failure_of(run(dir, {"sh", "-c", tree}));
+         }},
+        {"condition", SIGHUP,
+         [&] {
+             return failure_of(run_condition_command(dir, Words{"sh", "-c", tree}));
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "ready");
+        fs::remove(dir / "child.pid");
+        std::optional<std::string> message;
+        {
+            const StopSignalHold hold;
+            std::thread sender = signal_when_ready(dir / "ready", c.signal);
+            message = c.run();
+            sender.join();
+            EXPECT_EQ(stop_signal_received(), c.signal) << c.name;
+        }
+        EXPECT_EQ(message,
+                  std::string("sh was stopped: tallyrig received ") + stop_signal_name(c.signal))
+            << c.name;
+        std::ifstream in(dir / "child.pid");
+        pid_t child = 0;
+        ASSERT_TRUE(in >> child) << c.name;
+        EXPECT_TRUE(process_gone(child)) << c.name << ": " << child << " survived";
+    }
 }
 
 TEST(Runner, ExitsSignalsAndTheEnvironment) {
@@ -204,6 +303,27 @@ TEST(ConditionCommand, ValueIsTrimmedOutput) {
               "sh exited with status 1; its stderr: broken");
     EXPECT_EQ(run_condition_command(dir, Words{"no-such-program-anywhere"}).error(),
               "cannot run no-such-program-anywhere: No such file or directory (os error 2)");
+}
+
+// A value is a version or a commit id: 64 KiB passes, a byte more is refused
+// and the command killed, even one that would never stop printing.
+TEST(ConditionCommand, OutputPastTheCapIsAFailure) {
+    const fs::path dir = scratch("condition_cap");
+    const std::string cap = std::to_string(max_condition_output_bytes);
+    const auto at_cap =
+        run_condition_command(dir, Words{"sh", "-c", "head -c " + cap + " /dev/zero | tr '\\0' x"});
+    ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
+    EXPECT_EQ(at_cap->size(), max_condition_output_bytes);
+    const std::string refused =
+        "the stdout of sh passed 64 KiB, the most a condition's value may hold, and it was killed";
+    EXPECT_EQ(
+        run_condition_command(
+            dir, Words{"sh", "-c",
+                       "head -c " + std::to_string(max_condition_output_bytes + 1) + " /dev/zero"})
+            .error(),
+        refused);
+    EXPECT_EQ(run_condition_command(dir, Words{"sh", "-c", "echo endless >&2; exec yes"}).error(),
+              refused + "; its stderr: endless");
 }
 
 } // namespace

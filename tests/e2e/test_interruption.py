@@ -1,0 +1,150 @@
+"""A check interrupted as CI systems, supervisors and terminals do it: SIGINT,
+SIGTERM or SIGHUP sent to the tool alone or to its whole process group while a
+timed budget, an untimed budget or a condition command runs. Each time the
+running command and everything it started are gone when the tool has ended,
+no result file is left, no report is written, nothing after it runs, and the
+tool ends by the signal it received."""
+
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+import yaml
+
+from conftest import BINARY
+
+# Starts a background child and a foreground one, records both pids and its
+# own, then waits: a small process tree such as a build script makes.
+TREE = ["sh", "-c", 'sleep 300 & echo $! >> "$PIDS"; sleep 301 & echo $! >> "$PIDS"; '
+        'echo $$ >> "$PIDS"; wait']
+
+
+def budgets_file(phase: str) -> str:
+    later = {"id": "later", "measure": "elapsed", "command": ["touch", "later-ran"],
+             "unit": "seconds", "direction": "max", "threshold": 60}
+    document = {"schema_version": 1, "budgets": []}
+    if phase == "condition":
+        document["conditions"] = [{"name": "slow", "command": TREE}]
+    else:
+        running = {"id": "running", "measure": "reported" if phase == "timed" else "elapsed",
+                   "command": TREE, "unit": "count" if phase == "timed" else "seconds",
+                   "direction": "max", "threshold": 60}
+        if phase == "timed":
+            running["timeout_seconds"] = 600
+        document["budgets"].append(running)
+    document["budgets"].append(later)
+    return yaml.safe_dump(document, sort_keys=False)
+
+
+def default_stop_signals():
+    """The tool keeps a signal its parent ignores; these tests want them all live."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def alive(pid: int) -> bool:
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state not in ("Z", "X")
+
+
+def start_check(directory: Path, tmpdir: Path, pids: Path, preexec=default_stop_signals):
+    """Starts `tallyrig check` as the leader of a process group of its own, as
+    a shell's job is, and waits until the command tree has written its pids."""
+    process = subprocess.Popen([BINARY, "check", "--json"], cwd=directory,
+                               env={**os.environ, "TMPDIR": str(tmpdir), "PIDS": str(pids)},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=preexec,
+                               start_new_session=True)
+    deadline = time.monotonic() + 30
+    while not (pids.exists() and len(pids.read_text().split()) == 3):
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, "the command tree never started"
+        time.sleep(0.02)
+    return process, [int(pid) for pid in pids.read_text().split()]
+
+
+@pytest.fixture
+def scene(tmp_path):
+    directory = tmp_path / "project"
+    directory.mkdir()
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    return directory, tmpdir, tmp_path / "pids"
+
+
+SIGNALS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP}
+
+
+@pytest.mark.parametrize("target", ["tool-alone", "process-group"])
+@pytest.mark.parametrize("phase", ["timed", "untimed", "condition"])
+@pytest.mark.parametrize("name", SIGNALS)
+def test_a_stop_signal_leaves_no_process_no_result_file_and_no_report(scene, name, phase,
+                                                                      target):
+    directory, tmpdir, pids = scene
+    (directory / "budgets.yaml").write_text(budgets_file(phase))
+    process, tree = start_check(directory, tmpdir, pids)
+    if phase == "timed":
+        assert [p.name for p in tmpdir.iterdir()][0].startswith("tallyrig-result-")
+    number = SIGNALS[name]
+    if target == "tool-alone":
+        os.kill(process.pid, number)
+    else:
+        os.killpg(process.pid, number)
+    stdout, stderr = process.communicate(timeout=30)
+
+    assert process.returncode == -number, (stdout, stderr)
+    assert stdout == b""
+    assert stderr.decode().endswith(
+        f"tallyrig: check stopped by {name} before every budget was measured; "
+        "no report was written\n")
+    assert [pid for pid in tree if alive(pid)] == []
+    assert list(tmpdir.iterdir()) == []
+    assert not (directory / "later-ran").exists()
+
+
+def test_a_second_signal_cuts_the_grace_short(scene):
+    """A command that ignores SIGTERM is killed once the grace ends; a second
+    signal ends the grace at once, well before its three seconds."""
+    directory, tmpdir, pids = scene
+    stubborn = ["sh", "-c", 'trap "" TERM; sleep 300 & echo $! >> "$PIDS"; '
+                'sleep 301 & echo $! >> "$PIDS"; echo $$ >> "$PIDS"; wait']
+    (directory / "budgets.yaml").write_text(yaml.safe_dump({"schema_version": 1, "budgets": [
+        {"id": "stubborn", "measure": "elapsed", "command": stubborn, "unit": "seconds",
+         "direction": "max", "threshold": 60, "timeout_seconds": 600}]}))
+    process, tree = start_check(directory, tmpdir, pids)
+    os.kill(process.pid, signal.SIGTERM)
+    time.sleep(0.1)
+    assert process.poll() is None, "the grace was skipped"
+    second_sent = time.monotonic()
+    os.kill(process.pid, signal.SIGINT)
+    process.communicate(timeout=30)
+    assert time.monotonic() - second_sent < 2.5
+    assert process.returncode == -signal.SIGTERM
+    assert [pid for pid in tree if alive(pid)] == []
+
+
+def test_a_signal_ignored_from_the_start_stays_ignored(scene):
+    """A background job of a script starts with SIGINT ignored: the run, and
+    the command it runs, go on to the report."""
+    directory, tmpdir, pids = scene
+    short = ["sh", "-c", 'sleep 0.5 & echo $! >> "$PIDS"; sleep 0.6 & echo $! >> "$PIDS"; '
+             'echo $$ >> "$PIDS"; wait']
+    (directory / "budgets.yaml").write_text(yaml.safe_dump({"schema_version": 1, "budgets": [
+        {"id": "short", "measure": "elapsed", "command": short, "unit": "seconds",
+         "direction": "max", "threshold": 60}]}))
+
+    def ignore_sigint():
+        default_stop_signals()
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    process, _ = start_check(directory, tmpdir, pids, preexec=ignore_sigint)
+    os.killpg(process.pid, signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=30)
+    assert process.returncode == 0, stderr
+    assert [r["verdict"] for r in yaml.safe_load(stdout)["results"]] == ["within"]
