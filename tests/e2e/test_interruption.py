@@ -5,9 +5,12 @@ running command and everything it started are gone when the tool has ended,
 no result file is left, no report is written, nothing after it runs, and the
 tool ends by the signal it received."""
 
+import fcntl
 import os
+import pty
 import signal
 import subprocess
+import termios
 import time
 from pathlib import Path
 
@@ -148,3 +151,42 @@ def test_a_signal_ignored_from_the_start_stays_ignored(scene):
     stdout, stderr = process.communicate(timeout=30)
     assert process.returncode == 0, stderr
     assert [r["verdict"] for r in yaml.safe_load(stdout)["results"]] == ["within"]
+
+
+def test_ctrl_c_on_a_terminal_reaches_a_timed_budget(scene):
+    """A real terminal: Ctrl-C goes to the foreground process group, which a
+    timed budget's own group is not in; the tool passes it on."""
+    directory, tmpdir, pids = scene
+    (directory / "budgets.yaml").write_text(budgets_file("timed"))
+    controller, terminal = pty.openpty()
+
+    def in_the_terminals_foreground():
+        default_stop_signals()
+        os.setsid()
+        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([BINARY, "check"], cwd=directory,
+                               env={**os.environ, "TMPDIR": str(tmpdir), "PIDS": str(pids)},
+                               stdin=terminal, stdout=terminal, stderr=terminal,
+                               preexec_fn=in_the_terminals_foreground)
+    os.close(terminal)
+    try:
+        deadline = time.monotonic() + 30
+        while not (pids.exists() and len(pids.read_text().split()) == 3):
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        tree = [int(pid) for pid in pids.read_text().split()]
+        os.write(controller, b"\x03")
+        process.wait(timeout=30)
+        shown = b""
+        try:
+            while chunk := os.read(controller, 4096):
+                shown += chunk
+        except OSError:  # EIO: every end on the terminal's side is closed
+            pass
+    finally:
+        os.close(controller)
+    assert process.returncode == -signal.SIGINT
+    assert b"tallyrig: check stopped by SIGINT before every budget was measured" in shown
+    assert [pid for pid in tree if alive(pid)] == []
+    assert list(tmpdir.iterdir()) == []
