@@ -1,7 +1,9 @@
 // Fuzzes the result-file reader on arbitrary bytes. The reader works by path,
 // so each input is written to one scratch file first. A result it accepts
-// must hold a finite value and no condition the budgets file declared.
+// must hold a finite value and no condition the budgets file declared; a
+// problem it reports must be non-empty, valid UTF-8 text.
 #include "core/measure/result_file.hpp"
+#include "core/model/text.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-    } else if (result.error().empty()) {
+    } else if (result.error().empty() || !tallyrig::is_valid_utf8(result.error())) {
         std::abort();
     }
     return 0;

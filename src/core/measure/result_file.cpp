@@ -1,9 +1,12 @@
 // The reported-result protocol. The file is created exclusively (no link is
-// followed, no file replaced), read by path with a size cap and a nesting
-// cap, checked in a fixed order so every wrong file gets one exact message,
-// and removed on every path by ResultFile's destructor.
+// followed, no file replaced), read by path as a regular file only (a pipe or
+// device put in its place is refused, never waited on) with a size cap and a
+// nesting cap, checked in a fixed order so every wrong file gets one exact
+// message, and removed on every path by ResultFile's destructor.
 //
-// nlohmann-json parses the text; it throws, and its exceptions stop here.
+// nlohmann-json parses the text; it throws, and its exceptions stop here. Its
+// messages may quote the text cut inside a character, so each is made valid
+// UTF-8 before it becomes part of a problem.
 #include "core/measure/result_file.hpp"
 
 #include "core/load/name_pattern.hpp"
@@ -103,14 +106,16 @@ struct JsonScan {
     }
 };
 
-// Where arrays and objects first nest past the limit: the offset of the
-// bracket that goes too deep, and its place as "at line L column C".
-struct ExcessNesting {
+// A mistake the parser does not report itself: a NUL byte outside strings,
+// which it takes for the end of the text, or arrays and objects nested past
+// the limit. `offset` is the byte at fault; `description` names it and its
+// place as "at line L column C".
+struct UnparsedMistake {
     std::size_t offset;
     std::string description;
 };
 
-std::optional<ExcessNesting> find_excess_nesting(std::string_view text) {
+std::optional<UnparsedMistake> find_unparsed_mistake(std::string_view text) {
     JsonScan scan;
     std::size_t line = 1, column = 0;
     for (std::size_t offset = 0; offset < text.size(); ++offset) {
@@ -119,20 +124,53 @@ std::optional<ExcessNesting> find_excess_nesting(std::string_view text) {
         if (c == '\n') {
             ++line, column = 0;
         }
+        const auto place = [&] {
+            return " at line " + std::to_string(line) + " column " + std::to_string(column);
+        };
+        // Inside a string the parser refuses a NUL as an unescaped control character.
+        if (c == '\0' && !scan.in_string) {
+            return UnparsedMistake{offset, "a NUL byte is not JSON" + place()};
+        }
         scan.step(c);
         if (scan.depth > max_result_nesting) {
-            return ExcessNesting{offset, "arrays and objects nested deeper than " +
-                                             std::to_string(max_result_nesting) +
-                                             " levels at line " + std::to_string(line) +
-                                             " column " + std::to_string(column)};
+            return UnparsedMistake{offset, "arrays and objects nested deeper than " +
+                                               std::to_string(max_result_nesting) + " levels" +
+                                               place()};
         }
     }
     return std::nullopt;
 }
 
+// A parser message as valid UTF-8. The parser quotes the bytes it read up to
+// the one it stopped at ("last read: '...'"), which may be the first byte of a
+// character of several; the rest of that character follows it in `text`,
+// where `bytes_read` ends. Everything after the quote is ASCII, so the lone
+// lead byte is the message's last byte above 0x7F, and the character is
+// completed there. Anything else ill-formed becomes U+FFFD.
+std::string as_utf8_message(std::string message, std::string_view text, std::size_t bytes_read) {
+    if (is_valid_utf8(message)) {
+        return message;
+    }
+    std::size_t last = message.size();
+    while (last > 0 && static_cast<unsigned char>(message[last - 1]) < 0x80) {
+        --last;
+    }
+    if (last > 0 && bytes_read > 0 && bytes_read <= text.size() &&
+        message[last - 1] == text[bytes_read - 1]) {
+        const auto lead = static_cast<unsigned char>(text[bytes_read - 1]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const std::string_view character = text.substr(bytes_read - 1, length);
+        if (length > 1 && character.size() == length && is_valid_utf8(character)) {
+            message.insert(last, character.substr(1));
+        }
+    }
+    return lossy_utf8(message);
+}
+
 // nlohmann's "[json.exception.parse_error.101] parse error at line 1, column
-// 5: what" becomes "what at line 1 column 5".
-std::string describe_parse_error(const Json::parse_error& error) {
+// 5: what" becomes "what at line 1 column 5", in valid UTF-8; `text` is what
+// was parsed.
+std::string describe_parse_error(const Json::parse_error& error, std::string_view text) {
     const std::string what = error.what();
     const std::size_t at = what.find("parse error at line ");
     if (at != std::string::npos) {
@@ -142,11 +180,14 @@ std::string describe_parse_error(const Json::parse_error& error) {
             const std::size_t line_start = at + std::string_view("parse error at line ").size();
             const std::string line = what.substr(line_start, comma - line_start);
             const std::string column = what.substr(comma + 9, colon - comma - 9);
-            return what.substr(colon + 2) + " at line " + line + " column " + column;
+            return as_utf8_message(what.substr(colon + 2) + " at line " + line + " column " +
+                                       column,
+                                   text, error.byte);
         }
     }
     const std::size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+    return as_utf8_message(bracket == std::string::npos ? what : what.substr(bracket + 2), text,
+                           error.byte);
 }
 
 // The first place `token` stands outside every string, with the number of
@@ -191,11 +232,11 @@ std::expected<ParsedResult, std::string> parse_allowing_overflow(std::string tex
             parsed.document = Json::parse(text);
             return parsed;
         } catch (const Json::parse_error& error) {
-            return std::unexpected(describe_parse_error(error));
+            return std::unexpected(describe_parse_error(error, text));
         } catch (const Json::exception& error) {
             // "number overflow parsing '1e999'": find that token and read it as 0.
             const std::string what = error.what();
-            const std::string description = what.substr(what.find("] ") + 2);
+            const std::string description = lossy_utf8(what.substr(what.find("] ") + 2));
             const std::size_t open = what.find('\'');
             const std::size_t close = what.rfind('\'');
             if (error.id != 406 || overflows == most_overflows || open == std::string::npos ||
@@ -264,15 +305,17 @@ ResultFile::~ResultFile() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
+    // A command may have put another kind of file in its place, an empty
+    // directory among them; a directory holding files of its own is left.
+    if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno == EISDIR) {
+        ::rmdir(path_.c_str());
     }
 }
 
 std::expected<ReportedResult, std::string>
 read_result_file(const std::filesystem::path& path,
                  const std::map<std::string, std::string>& declared) {
-    auto bytes = read_bounded(path, max_result_file_bytes, "result file");
+    auto bytes = read_regular_file_bounded(path, max_result_file_bytes, "result file");
     if (!bytes) {
         return std::unexpected("cannot read the result file TALLYRIG_RESULT names: " +
                                bytes.error());
@@ -289,14 +332,14 @@ read_result_file(const std::filesystem::path& path,
         return std::unexpected(with_hint("the result file is not valid JSON (a byte order mark "
                                          "is not JSON at line 1 column 1)"));
     }
-    if (auto nesting = find_excess_nesting(*bytes)) {
-        // A mistake before the bracket that nests too deep is the one to name:
-        // the text up to that bracket then fails other than by ending early.
-        auto before = parse_allowing_overflow(bytes->substr(0, nesting->offset));
+    if (auto mistake = find_unparsed_mistake(*bytes)) {
+        // A mistake before the NUL or the bracket that nests too deep is the
+        // one to name: the text up to it then fails other than by ending early.
+        auto before = parse_allowing_overflow(bytes->substr(0, mistake->offset));
         const bool fails_earlier =
             !before && before.error().find("unexpected end of input") == std::string::npos;
         return std::unexpected(with_hint("the result file is not valid JSON (" +
-                                         (fails_earlier ? before.error() : nesting->description) +
+                                         (fails_earlier ? before.error() : mistake->description) +
                                          ")"));
     }
     auto parsed = parse_allowing_overflow(*bytes);

@@ -26,7 +26,9 @@ inline constexpr std::size_t max_result_file_bytes = 1024 * 1024;
 // Arrays and objects nest at most this deep in a result file.
 inline constexpr std::size_t max_result_nesting = 127;
 
-// A new, empty result file, open for the tool, removed when this is destroyed.
+// A new, empty result file, open for the tool, removed when this is destroyed
+// (whatever a command put in its place too: another file, a named pipe, a
+// socket, a link, an empty directory).
 class ResultFile {
   public:
     // Creates "tallyrig-result-XXXXXX.json" with mode 0600 in TMPDIR (made

@@ -1,6 +1,7 @@
 // Reading a descriptor or a small file whole, with a cap, so an oversized or
 // endless file (/dev/zero, a runaway writer) is refused without being held in
-// memory.
+// memory; and, for a file another program hands over, reading only a regular
+// file, so a named pipe or device put in its place never blocks the reader.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,14 @@ std::expected<std::string, int> read_to_end(int fd, std::size_t max_bytes);
 // than N MiB, the most a {kind} may hold" once more than `max_bytes` arrived.
 std::expected<std::string, std::string> read_bounded(const std::filesystem::path& path,
                                                      std::size_t max_bytes, std::string_view kind);
+
+// As read_bounded, but only a regular file is read; a symbolic link is
+// followed to what it names. Anything else is refused by its kind, "it is a
+// named pipe, not a regular file" (a socket, a character device, a block
+// device, a directory likewise), and is not opened at all unless it took the
+// place of a regular file during the call; the open never waits.
+std::expected<std::string, std::string> read_regular_file_bounded(const std::filesystem::path& path,
+                                                                  std::size_t max_bytes,
+                                                                  std::string_view kind);
 
 } // namespace tallyrig

@@ -3,9 +3,11 @@
 #include "core/load/budgets_reader.hpp"
 
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace tallyrig {
 namespace {
@@ -262,6 +264,19 @@ class BudgetsFileOnDisk : public ::testing::Test {
 
 TEST_F(BudgetsFileOnDisk, ReadsAFile) {
     const auto file = read_budgets_file(write(with_budgets(valid_budget)), "x.yaml");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(file->budgets[0].id, "build");
+}
+
+// A process substitution, <(...), hands over a pipe: it is read like a file.
+TEST_F(BudgetsFileOnDisk, ReadsAPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string text = with_budgets(valid_budget);
+    ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(ends[1]);
+    const auto file = read_budgets_file("/dev/fd/" + std::to_string(ends[0]), "pipe");
+    ::close(ends[0]);
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_EQ(file->budgets[0].id, "build");
 }

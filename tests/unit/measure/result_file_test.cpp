@@ -2,14 +2,27 @@
 // hint only where it belongs, and the file removed on every path.
 #include "core/measure/result_file.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace tallyrig {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string hint =
     "write one JSON object such as {\"value\": 12.5} to the file TALLYRIG_RESULT names";
@@ -132,15 +145,160 @@ TEST(ResultFile, InvalidJsonNamesThePositionAndHints) {
         {"{\"value\": 1e999, }",
          "syntax error while parsing object key - unexpected '}'; expected string literal at line "
          "1 column 18"},
+        // A NUL byte does not end the text: whatever follows it is no part of JSON.
+        {"{\"value\": 1}\0"s, "a NUL byte is not JSON at line 1 column 13"},
+        {"{\"value\": 1}\0junk"s, "a NUL byte is not JSON at line 1 column 13"},
+        {"{\"value\": 1}\0{\"value\": 2}"s, "a NUL byte is not JSON at line 1 column 13"},
+        {"{\"value\": 1\0}"s, "a NUL byte is not JSON at line 1 column 12"},
+        {"\n\0{\"value\": 1}"s, "a NUL byte is not JSON at line 2 column 1"},
+        {"{\"value\": 1}\0"s + std::string(128, '['), "a NUL byte is not JSON at line 1 column 13"},
+        {std::string(128, '[') + "\0"s,
+         "arrays and objects nested deeper than 127 levels at line 1 column 128"},
+        {"{\"value\": x}\0"s,
+         "syntax error while parsing value - invalid literal; last read: '\"value\": x' at line 1 "
+         "column 11"},
+        {"{\"value\": 1, \"detail\": \"a\0b\"}"s,
+         "syntax error while parsing value - invalid string: control character U+0000 (NUL) must "
+         "be escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 26"},
     };
     for (const auto& c : first_mistakes) {
-        EXPECT_EQ(read_text(c.text).error(),
+        const auto result = read_text(c.text);
+        EXPECT_EQ(result ? "accepted" : result.error(),
                   "the result file is not valid JSON (" + c.description + "); " + hint);
     }
     // 127 levels are allowed; the value check then fails on its own terms.
     const auto deepest =
         read_text("{\"value\": " + std::string(126, '[') + std::string(126, ']') + "}");
     EXPECT_EQ(deepest.error(), "the result's \"value\" is an array rather than a number");
+}
+
+// The parser quotes the bytes it read up to the one it stopped at; when that
+// byte begins a character of several bytes, the character is quoted whole.
+TEST(ResultFile, QuotesTheCharacterWhereParsingStoppedWhole) {
+    const struct {
+        std::string text;
+        std::string description;
+    } cases[] = {
+        {"{\"value\": \u201C1\u201D}",
+         "syntax error while parsing value - invalid literal; last read: '\"value\": \u201C' at "
+         "line 1 column 11"},
+        {"{\"value\": \u20AC1}",
+         "syntax error while parsing value - invalid literal; last read: '\"value\": \u20AC' at "
+         "line 1 column 11"},
+        {"\u00A0{\"value\": 1}",
+         "syntax error while parsing value - invalid literal; last read: '\u00A0' at line 1 "
+         "column 1"},
+        {"{\"value\": tr\U0001F600}",
+         "syntax error while parsing value - invalid literal; last read: '\"value\": "
+         "tr\U0001F600' at line 1 column 13"},
+        {"{\"value\": 1.\u20AC}",
+         "syntax error while parsing value - invalid number; expected digit after '.'; last "
+         "read: '1.\u20AC' at line 1 column 13"},
+        {"{\u201Cvalue\u201D: 1}",
+         "syntax error while parsing object key - invalid literal; last read: '{\u201C'; expected "
+         "string literal at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_text(c.text);
+        EXPECT_EQ(result ? "accepted" : result.error(),
+                  "the result file is not valid JSON (" + c.description + "); " + hint);
+    }
+}
+
+// Opening a named pipe for reading waits for a writer. Should the reader ever
+// open one, this plays the writer after a grace, so the test fails, not hangs.
+class FifoWriterOfLastResort {
+  public:
+    explicit FifoWriterOfLastResort(fs::path fifo)
+        : thread_([this, fifo = std::move(fifo)](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              if (!woken_.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; }) &&
+                  !stop.stop_requested()) {
+                  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      ::close(fd);
+                  }
+              }
+          }) {}
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    std::jthread thread_;
+};
+
+// The first block device under /dev, if the machine shows any.
+std::optional<fs::path> some_block_device() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev", error)) {
+        if (entry.is_block_file(error)) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ResultFile, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
+    const fs::path dir = scratch("not_regular");
+    const std::string cannot_read = "cannot read the result file TALLYRIG_RESULT names: ";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is a named pipe, not a regular file"},
+        {"socket",
+         [](const fs::path& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.native().size(), sizeof address.sun_path);
+             p.native().copy(address.sun_path, p.native().size());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         "it is a socket, not a regular file"},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); },
+         "it is a directory, not a regular file"},
+        // Links are followed: it is what they name that counts.
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "it is a character device, not a regular file"},
+        {"link to a fifo",
+         [&](const fs::path& p) {
+             ASSERT_EQ(::mkfifo((dir / "linked-fifo").c_str(), 0600), 0);
+             fs::create_symlink(dir / "linked-fifo", p);
+         },
+         "it is a named pipe, not a regular file"},
+        {"link to a link loop", [](const fs::path& p) { fs::create_symlink(p, p); },
+         "Too many levels of symbolic links (os error 40)"},
+    };
+    if (const auto device = some_block_device()) {
+        cases.push_back({"link to a block device",
+                         [device](const fs::path& p) { fs::create_symlink(*device, p); },
+                         "it is a block device, not a regular file"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "result.json";
+        fs::remove_all(dir / "linked-fifo");
+        fs::remove_all(path);
+        c.make(path);
+        FifoWriterOfLastResort writer(fs::exists(dir / "linked-fifo") ? dir / "linked-fifo" : path);
+        const auto result = read_result_file(path, {});
+        EXPECT_EQ(result ? "accepted" : result.error(), cannot_read + c.reason);
+    }
+}
+
+TEST(ResultFile, ReadsTheRegularFileALinkNames) {
+    const fs::path dir = scratch("link");
+    std::ofstream(dir / "written.json", std::ios::binary) << "{\"value\": 7}";
+    fs::create_symlink(dir / "written.json", dir / "result.json");
+    const auto result = read_result_file(dir / "result.json", {});
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->value, 7.0);
 }
 
 TEST(ResultFile, CannotRead) {
