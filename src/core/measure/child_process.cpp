@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,18 +370,16 @@ void kill_and_reap(const ChildProcess& child) {
 }
 
 void stop_child(const ChildProcess& child, int signal) {
-    // From here on, what the child leaves running when it ends comes to the
-    // tool instead of to init, so that it can be found and killed too: a
-    // command without a time-out shares the tool's process group, and a
-    // signal sent to the tool alone reached none of its descendants.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const PidDescriptor pidfd(child.pid);
     ::kill(child.own_process_group ? -child.pid : child.pid, signal);
     std::chrono::steady_clock::time_point ended_at;
     (void)wait_for_end(child.pid, pidfd.fd(), std::chrono::steady_clock::now() + stop_grace,
                        ended_at);
     // The child is not reaped yet, so its pid and group id still name it and
-    // whatever it left running in its group.
+    // whatever it left running in its group. What it, or a command before
+    // it, left running elsewhere has come to the tool while the stop signals
+    // are held: a command without a time-out shares the tool's process group,
+    // which a signal sent to the tool alone did not reach.
     kill_and_reap(child);
     kill_adopted_processes();
 }

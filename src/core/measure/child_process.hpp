@@ -83,9 +83,8 @@ inline constexpr std::chrono::seconds stop_grace(3);
 
 // Passes `signal` to the child (to its process group when it leads one),
 // gives it stop_grace to end, then kills and reaps what is left: the child,
-// its process group, and every process it left behind, wherever that runs.
-// Only for a tool that is about to end: the tool stays the reaper of
-// orphaned descendants from then on.
+// its process group, and every process that came to the tool as an orphan
+// while the stop signals were held. Only for a run that is about to end.
 void stop_child(const ChildProcess& child, int signal);
 
 // What a capped read of a child's output pipe gathered.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ struct HoldState {
     int descriptor = -1;
     sigset_t mask_before;
     int first_received = 0;
+    int reaper_before = 0;
 };
 
 HoldState hold_state;
@@ -58,7 +60,13 @@ StopSignalHold::StopSignalHold() {
     hold_state.descriptor = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (hold_state.descriptor < 0) {
         ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
+        return;
     }
+    // What a command leaves running when it ends comes to the tool instead
+    // of to init, so that a stop finds it: a signal sent to the whole group
+    // may end a command before the tool has even seen the signal.
+    ::prctl(PR_GET_CHILD_SUBREAPER, &hold_state.reaper_before);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 StopSignalHold::~StopSignalHold() {
@@ -75,6 +83,7 @@ StopSignalHold::~StopSignalHold() {
     }
     ::close(hold_state.descriptor);
     hold_state.descriptor = -1;
+    ::prctl(PR_SET_CHILD_SUBREAPER, hold_state.reaper_before);
     ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
 }
 

@@ -11,7 +11,9 @@ namespace tallyrig {
 
 // Holds the stop signals from construction to destruction, on the main
 // thread, one hold at a time. If they cannot be held, they keep their
-// default actions and the run goes on as before.
+// default actions and the run goes on as before. While held, the tool is
+// also the reaper of the processes its commands leave behind (see
+// stop_child), which otherwise outlive the tool as before.
 class StopSignalHold {
   public:
     StopSignalHold();
