@@ -56,16 +56,17 @@ def alive(pid: int) -> bool:
     return state not in ("Z", "X")
 
 
-def start_check(directory: Path, tmpdir: Path, pids: Path, preexec=default_stop_signals):
+def start_check(directory: Path, tmpdir: Path, pids: Path, preexec=default_stop_signals,
+                expected_pids=3):
     """Starts `tallyrig check` as the leader of a process group of its own, as
-    a shell's job is, and waits until the command tree has written its pids."""
+    a shell's job is, and waits until the command trees have written their pids."""
     process = subprocess.Popen([BINARY, "check", "--json"], cwd=directory,
                                env={**os.environ, "TMPDIR": str(tmpdir), "PIDS": str(pids)},
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, preexec_fn=preexec,
                                start_new_session=True)
     deadline = time.monotonic() + 30
-    while not (pids.exists() and len(pids.read_text().split()) == 3):
+    while not (pids.exists() and len(pids.read_text().split()) == expected_pids):
         assert process.poll() is None, process.communicate()
         assert time.monotonic() < deadline, "the command tree never started"
         time.sleep(0.02)
@@ -109,6 +110,23 @@ def test_a_stop_signal_leaves_no_process_no_result_file_and_no_report(scene, nam
     assert [pid for pid in tree if alive(pid)] == []
     assert list(tmpdir.iterdir()) == []
     assert not (directory / "later-ran").exists()
+
+
+def test_what_an_earlier_budget_left_running_goes_too(scene):
+    """A budget that ended well but left a process behind: without a stop it
+    would outlive the tool as before; a stop ends it with the rest."""
+    directory, tmpdir, pids = scene
+    leaves = {"id": "leaves", "measure": "elapsed", "unit": "seconds", "direction": "max",
+              "threshold": 60, "command": ["sh", "-c", 'sleep 302 & echo $! >> "$PIDS"']}
+    running = {"id": "running", "measure": "elapsed", "unit": "seconds", "direction": "max",
+               "threshold": 60, "command": TREE}
+    (directory / "budgets.yaml").write_text(
+        yaml.safe_dump({"schema_version": 1, "budgets": [leaves, running]}))
+    process, tree = start_check(directory, tmpdir, pids, expected_pids=4)
+    os.kill(process.pid, signal.SIGTERM)
+    process.communicate(timeout=30)
+    assert process.returncode == -signal.SIGTERM
+    assert [pid for pid in tree if alive(pid)] == []
 
 
 def test_a_second_signal_cuts_the_grace_short(scene):

@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -183,68 +181,6 @@ class PidDescriptor {
     int fd_;
 };
 
-// The pids of the tool's own children, read off /proc: the parent is the
-// fourth field of /proc/PID/stat, after a command name in parentheses that
-// may itself hold spaces and parentheses.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> children;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return children;
-    }
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') {
-            continue;
-        }
-        const int fd =
-            ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        char buffer[1024];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (n <= 0) {
-            continue;
-        }
-        const std::string_view stat(buffer, static_cast<std::size_t>(n));
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) {
-            continue;
-        }
-        // ") S 1234 ...": skip ") ", the state and a space.
-        if (std::strtol(stat.data() + name_end + 4, nullptr, 10) == self) {
-            children.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    ::closedir(proc);
-    return children;
-}
-
-// Kills and reaps every process that came to the tool as an orphan, then the
-// orphans those leave, until none is left; bounded, against a process that
-// forks faster than it can be killed.
-void kill_adopted_processes() {
-    constexpr int most_rounds = 64;
-    for (int round = 0; round < most_rounds; ++round) {
-        const std::vector<pid_t> children = own_children();
-        if (children.empty()) {
-            return;
-        }
-        for (const pid_t pid : children) {
-            ::kill(pid, SIGKILL);
-        }
-        for (const pid_t pid : children) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-}
-
 } // namespace
 
 ChildPipes::~ChildPipes() {
@@ -376,12 +312,8 @@ void stop_child(const ChildProcess& child, int signal) {
     (void)wait_for_end(child.pid, pidfd.fd(), std::chrono::steady_clock::now() + stop_grace,
                        ended_at);
     // The child is not reaped yet, so its pid and group id still name it and
-    // whatever it left running in its group. What it, or a command before
-    // it, left running elsewhere has come to the tool while the stop signals
-    // are held: a command without a time-out shares the tool's process group,
-    // which a signal sent to the tool alone did not reach.
+    // whatever it left running in its group.
     kill_and_reap(child);
-    kill_adopted_processes();
 }
 
 std::expected<OutputRead, int> read_output(int fd, std::size_t max_bytes) {

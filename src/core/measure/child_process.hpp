@@ -82,9 +82,9 @@ void kill_and_reap(const ChildProcess& child);
 inline constexpr std::chrono::seconds stop_grace(3);
 
 // Passes `signal` to the child (to its process group when it leads one),
-// gives it stop_grace to end, then kills and reaps what is left: the child,
-// its process group, and every process that came to the tool as an orphan
-// while the stop signals were held. Only for a run that is about to end.
+// gives it stop_grace to end, then kills and reaps the child with what is
+// left of its group. What it left running elsewhere is the stop-signal
+// hold's to end (see stop_signals.hpp).
 void stop_child(const ChildProcess& child, int signal);
 
 // What a capped read of a child's output pipe gathered.

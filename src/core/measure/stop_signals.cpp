@@ -8,11 +8,16 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tallyrig {
 namespace {
@@ -41,6 +46,68 @@ sigset_t stop_signal_set() {
         }
     }
     return set;
+}
+
+// The pids of the tool's own children, read off /proc: the parent is the
+// fourth field of /proc/PID/stat, after a command name in parentheses that
+// may itself hold spaces and parentheses.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return children;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        const int fd =
+            ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (n <= 0) {
+            continue;
+        }
+        const std::string_view stat(buffer, static_cast<std::size_t>(n));
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) {
+            continue;
+        }
+        // ") S 1234 ...": skip ") ", the state and a space.
+        if (std::strtol(stat.data() + name_end + 4, nullptr, 10) == self) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// Kills and reaps every process that came to the tool as an orphan, then the
+// orphans those leave, until none is left; bounded, against a process that
+// forks faster than it can be killed.
+void kill_adopted_processes() {
+    constexpr int most_rounds = 64;
+    for (int round = 0; round < most_rounds; ++round) {
+        const std::vector<pid_t> children = own_children();
+        if (children.empty()) {
+            return;
+        }
+        for (const pid_t pid : children) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
 }
 
 } // namespace
@@ -80,6 +147,7 @@ StopSignalHold::~StopSignalHold() {
     if (hold_state.first_received != 0) {
         while (take_pending_stop_signal()) {
         }
+        kill_adopted_processes();
     }
     ::close(hold_state.descriptor);
     hold_state.descriptor = -1;

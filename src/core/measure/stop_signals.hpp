@@ -2,9 +2,9 @@
 // supervisor or a cancelled CI job) and SIGHUP (a closed terminal). While a
 // check runs, they are held: blocked in every thread and read through a
 // descriptor, so the runner can pass one on to the command it is running,
-// reap that command and let the run unwind, removing its result file, before
-// the tool ends by the same signal. A signal that was ignored when the tool
-// started stays ignored.
+// reap that command and let the run unwind, removing its result file and
+// killing whatever the commands left running, before the tool ends by the
+// same signal. A signal that was ignored when the tool started stays ignored.
 #pragma once
 
 namespace tallyrig {
@@ -12,8 +12,9 @@ namespace tallyrig {
 // Holds the stop signals from construction to destruction, on the main
 // thread, one hold at a time. If they cannot be held, they keep their
 // default actions and the run goes on as before. While held, the tool is
-// also the reaper of the processes its commands leave behind (see
-// stop_child), which otherwise outlive the tool as before.
+// also the reaper of what its commands leave running when they end; a hold
+// that ends after a stop signal kills all of that, wherever it runs. Without
+// a stop, it outlives the tool as it always did.
 class StopSignalHold {
   public:
     StopSignalHold();
