@@ -76,7 +76,7 @@ test-tsan: deps
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '$(TSAN_TESTS)'
 	$(TSAN_ENV) TALLYRIG_BIN=$(TSAN_DIR)/tallyrig TALLYRIG_EXAMPLES=$(CURDIR)/examples \
 		/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_check.py tests/e2e/test_faults.py \
-		tests/e2e/test_interruption.py
+		tests/e2e/test_interruption.py tests/e2e/test_result_files.py
 
 # libFuzzer targets, built by clang in a project of their own. Each runs for
 # FUZZ_SECONDS on a scratch corpus grown from the seeds in tests/fuzz/corpus,
