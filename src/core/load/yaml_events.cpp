@@ -1,0 +1,199 @@
+// libfyaml's event parser behind a small interface. Its diagnostics are
+// collected rather than printed, and the first error is the one reported.
+// Repeated keys are let through: the reader reports them in its own words.
+#include "core/load/yaml_events.hpp"
+
+#include <libfyaml.h>
+
+namespace tallyrig {
+
+std::string YamlSyntaxError::text() const {
+    return description + " at line " + std::to_string(mark.line) + " column " +
+           std::to_string(mark.column);
+}
+
+struct YamlEventReader::Parser {
+    fy_diag* diag = nullptr;
+    fy_parser* parser = nullptr;
+    fy_event* current = nullptr;
+    std::optional<YamlSyntaxError> failed;
+    bool ended = false;
+
+    ~Parser() {
+        if (current != nullptr) {
+            fy_parser_event_free(parser, current);
+        }
+        if (parser != nullptr) {
+            fy_parser_destroy(parser);
+        }
+        if (diag != nullptr) {
+            fy_diag_destroy(diag);
+        }
+    }
+
+    // The first error the parser collected, or a general one.
+    YamlSyntaxError first_error() {
+        void* iterator = nullptr;
+        if (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
+            return YamlSyntaxError{error->msg != nullptr ? error->msg : "invalid YAML",
+                                   YamlMark{static_cast<std::size_t>(std::max(error->line, 1)),
+                                            static_cast<std::size_t>(std::max(error->column, 1))}};
+        }
+        return YamlSyntaxError{"invalid YAML", YamlMark{}};
+    }
+};
+
+namespace {
+
+std::string_view token_text(fy_token* token) {
+    if (token == nullptr) {
+        return {};
+    }
+    std::size_t length = 0;
+    const char* text = fy_token_get_text(token, &length);
+    return text == nullptr ? std::string_view() : std::string_view(text, length);
+}
+
+YamlMark token_mark(fy_token* token) {
+    const fy_mark* mark = token != nullptr ? fy_token_start_mark(token) : nullptr;
+    if (mark == nullptr) {
+        return YamlMark{};
+    }
+    return YamlMark{static_cast<std::size_t>(mark->line) + 1,
+                    static_cast<std::size_t>(mark->column) + 1};
+}
+
+ScalarStyle style_of(fy_token* value) {
+    switch (fy_token_scalar_style(value)) {
+    case FYSS_SINGLE_QUOTED:
+        return ScalarStyle::single_quoted;
+    case FYSS_DOUBLE_QUOTED:
+        return ScalarStyle::double_quoted;
+    case FYSS_LITERAL:
+        return ScalarStyle::literal;
+    case FYSS_FOLDED:
+        return ScalarStyle::folded;
+    default:
+        return ScalarStyle::plain;
+    }
+}
+
+// A node's start: its anchor, tag and the token where its content begins.
+void describe_node(YamlEvent& event, fy_token* anchor, fy_token* tag, fy_token* start) {
+    event.anchor = token_text(anchor);
+    event.tag = token_text(tag);
+    // An anchor or a tag comes first in the text; the node starts there.
+    event.mark = token_mark(anchor != nullptr ? anchor : tag != nullptr ? tag : start);
+}
+
+YamlEvent translate(fy_event& raw) {
+    YamlEvent event;
+    switch (raw.type) {
+    case FYET_STREAM_START:
+        event.kind = YamlEventKind::stream_start;
+        break;
+    case FYET_STREAM_END:
+        event.kind = YamlEventKind::stream_end;
+        event.mark = token_mark(raw.stream_end.stream_end);
+        break;
+    case FYET_DOCUMENT_START:
+        event.kind = YamlEventKind::document_start;
+        event.explicit_marker = !raw.document_start.implicit;
+        event.mark = token_mark(raw.document_start.document_start);
+        break;
+    case FYET_DOCUMENT_END:
+        event.kind = YamlEventKind::document_end;
+        event.explicit_marker = !raw.document_end.implicit;
+        event.mark = token_mark(raw.document_end.document_end);
+        break;
+    case FYET_MAPPING_START:
+        event.kind = YamlEventKind::mapping_start;
+        event.flow = fy_token_get_type(raw.mapping_start.mapping_start) == FYTT_FLOW_MAPPING_START;
+        describe_node(event, raw.mapping_start.anchor, raw.mapping_start.tag,
+                      raw.mapping_start.mapping_start);
+        break;
+    case FYET_MAPPING_END:
+        event.kind = YamlEventKind::mapping_end;
+        event.mark = token_mark(raw.mapping_end.mapping_end);
+        break;
+    case FYET_SEQUENCE_START:
+        event.kind = YamlEventKind::sequence_start;
+        event.flow =
+            fy_token_get_type(raw.sequence_start.sequence_start) == FYTT_FLOW_SEQUENCE_START;
+        describe_node(event, raw.sequence_start.anchor, raw.sequence_start.tag,
+                      raw.sequence_start.sequence_start);
+        break;
+    case FYET_SEQUENCE_END:
+        event.kind = YamlEventKind::sequence_end;
+        event.mark = token_mark(raw.sequence_end.sequence_end);
+        break;
+    case FYET_SCALAR:
+        event.kind = YamlEventKind::scalar;
+        event.value = token_text(raw.scalar.value);
+        event.style = style_of(raw.scalar.value);
+        describe_node(event, raw.scalar.anchor, raw.scalar.tag, raw.scalar.value);
+        break;
+    case FYET_ALIAS:
+        event.kind = YamlEventKind::alias;
+        event.value = token_text(raw.alias.anchor);
+        event.mark = token_mark(raw.alias.anchor);
+        break;
+    default:
+        break;
+    }
+    return event;
+}
+
+} // namespace
+
+YamlEventReader::YamlEventReader(std::string_view text) : parser_(std::make_unique<Parser>()) {
+    fy_diag_cfg diag_config;
+    fy_diag_cfg_default(&diag_config);
+    diag_config.fp = nullptr;
+    diag_config.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+    parser_->diag = fy_diag_create(&diag_config);
+    if (parser_->diag != nullptr) {
+        fy_diag_set_collect_errors(parser_->diag, true);
+    }
+    fy_parse_cfg config{};
+    config.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                                   FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_JSON_NONE);
+    config.diag = parser_->diag;
+    parser_->parser = parser_->diag != nullptr ? fy_parser_create(&config) : nullptr;
+    if (parser_->parser == nullptr ||
+        fy_parser_set_string(parser_->parser, text.data(), text.size()) != 0) {
+        parser_->failed = YamlSyntaxError{"the YAML parser could not be started", YamlMark{}};
+    }
+}
+
+YamlEventReader::~YamlEventReader() = default;
+
+std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next() {
+    Parser& p = *parser_;
+    if (p.failed) {
+        return std::unexpected(*p.failed);
+    }
+    if (p.current != nullptr) {
+        fy_parser_event_free(p.parser, p.current);
+        p.current = nullptr;
+    }
+    if (p.ended) {
+        return std::optional<YamlEvent>();
+    }
+    p.current = fy_parser_parse(p.parser);
+    if (p.current == nullptr) {
+        if (fy_parser_get_stream_error(p.parser)) {
+            p.failed = p.first_error();
+            return std::unexpected(*p.failed);
+        }
+        p.ended = true;
+        return std::optional<YamlEvent>();
+    }
+    YamlEvent event = translate(*p.current);
+    if (event.kind == YamlEventKind::stream_end) {
+        p.ended = true;
+    }
+    return event;
+}
+
+} // namespace tallyrig
