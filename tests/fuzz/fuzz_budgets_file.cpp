@@ -1,8 +1,9 @@
 // Fuzzes the budgets-file reader and the validator: any text either fails to
 // read with one problem line naming the file, or reads into records whose
-// every breach is a problem line naming the file.
+// every breach is a problem line naming the file; every line is UTF-8.
 #include "core/load/budgets_reader.hpp"
 #include "core/load/validation.hpp"
+#include "core/model/text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,11 @@ namespace {
 
 constexpr std::string_view display = "fuzz/budgets.yaml";
 
+// A problem line names the file first and is valid UTF-8, whatever the
+// YAML library put into it.
 void require_names_file(std::string_view line) {
-    if (!line.starts_with(display) || line.substr(display.size(), 2) != ": ") {
+    if (!line.starts_with(display) || line.substr(display.size(), 2) != ": " ||
+        !tallyrig::is_valid_utf8(line)) {
         std::abort();
     }
 }

@@ -1,322 +1,224 @@
 // Turns the text of a budgets file into records with the strict rules of the
 // file format: unknown and repeated keys are errors, missing required keys are
 // named in declaration order, scalars are typed by the YAML 1.2 core schema
-// (a quoted "5" is a string, never a number), and every failure carries the
-// location of the value being read ("budgets[2].threshold").
+// (a quoted "5" is a string, never a number, unless a tag says otherwise),
+// and every failure carries the location of the value being read
+// ("budgets[2].threshold").
 //
-// yaml-cpp builds the node tree; everything about types and messages is ours,
-// because yaml-cpp's own conversions accept what the format must refuse
-// (quoted numbers, hex where a double belongs, repeated keys). yaml-cpp throws:
-// its exceptions, and the decoder's own DecodeError, stop at this file's edge.
+// The records are built straight from the parser's events, as they come: no
+// document tree is held, so memory stays near the size of the file. Each
+// record's keys are one table (name, required, how it is read and stored);
+// adding a key is one line there. A value of the wrong shape fails at its
+// first event, so nothing here recurses deeper than the format does.
+//
+// Inside this file a failure is thrown (DecodeError, SyntaxFailure) and
+// caught at its edge; nothing else is thrown.
 #include "core/load/budgets_reader.hpp"
 
-#include "core/load/yaml_documents.hpp"
+#include "core/load/core_schema.hpp"
+#include "core/load/resolved_yaml_events.hpp"
 #include "core/model/bounded_read.hpp"
 #include "core/model/double_text.hpp"
 #include "core/model/text.hpp"
 
 #include <array>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
-#include <locale.h>
 #include <optional>
 #include <span>
-#include <stdlib.h>
-#include <unistd.h>
 #include <vector>
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/yaml.h>
 
 namespace tallyrig {
 namespace {
 
-// A failure inside the decoder: the location of the value being read
-// ("" for the document itself) and the message. Never leaves this file.
+// Where a value stands: a chain from the top of the document, written out
+// only when a message needs it.
+struct Location {
+    const Location* parent = nullptr;
+    std::string_view field; // a key of a mapping, or empty for
+    std::size_t index = 0;  // a position in a list
+
+    Location at_field(std::string_view name) const { return Location{this, name, 0}; }
+    Location at_index(std::size_t position) const { return Location{this, {}, position}; }
+
+    // "budgets[2].threshold"; empty for the top of the document.
+    std::string text() const {
+        if (parent == nullptr) {
+            return "";
+        }
+        std::string before = parent->text();
+        if (field.empty()) {
+            return before + "[" + std::to_string(index) + "]";
+        }
+        return before.empty() ? std::string(field) : before + "." + std::string(field);
+    }
+};
+
+// A value that is not what the file format wants there.
 struct DecodeError {
     std::string location;
     std::string message;
 };
 
-std::string field_location(const std::string& parent, std::string_view key) {
-    return parent.empty() ? std::string(key) : parent + "." + std::string(key);
-}
-
-std::string index_location(const std::string& parent, std::size_t index) {
-    return parent + "[" + std::to_string(index) + "]";
-}
-
-// ---- scalars typed by the YAML 1.2 core schema ----------------------------
-
-enum class ScalarKind { null, boolean, integer, floating, string };
-
-bool is_plain(const YAML::Node& node) {
-    return node.Tag() == "?";
-}
-
-bool all_of(std::string_view s, bool (*pred)(char)) {
-    if (s.empty()) {
-        return false;
-    }
-    for (char c : s) {
-        if (!pred(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_dec(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_oct(char c) {
-    return c >= '0' && c <= '7';
-}
-bool is_hex(char c) {
-    return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_core_integer(std::string_view s) {
-    if (s.starts_with("0o")) {
-        return all_of(s.substr(2), is_oct);
-    }
-    if (s.starts_with("0x")) {
-        return all_of(s.substr(2), is_hex);
-    }
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        s.remove_prefix(1);
-    }
-    return all_of(s, is_dec);
-}
-
-bool is_core_float(std::string_view s) {
-    if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-        return true;
-    }
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        s.remove_prefix(1);
-    }
-    if (s == ".inf" || s == ".Inf" || s == ".INF") {
-        return true;
-    }
-    // [0-9]+ ( "." [0-9]* )? | "." [0-9]+, then an optional exponent.
-    std::size_t i = 0;
-    std::size_t int_digits = 0, frac_digits = 0;
-    while (i < s.size() && is_dec(s[i])) {
-        ++i, ++int_digits;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_dec(s[i])) {
-            ++i, ++frac_digits;
-        }
-    }
-    if (int_digits == 0 && frac_digits == 0) {
-        return false;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-            ++i;
-        }
-        return all_of(s.substr(i), is_dec);
-    }
-    return i == s.size();
-}
-
-ScalarKind scalar_kind(const YAML::Node& node) {
-    if (node.IsNull()) {
-        return ScalarKind::null;
-    }
-    if (!is_plain(node)) {
-        return ScalarKind::string;
-    }
-    const std::string& s = node.Scalar();
-    if (s == "~" || s == "null" || s == "Null" || s == "NULL") {
-        return ScalarKind::null;
-    }
-    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
-        return ScalarKind::boolean;
-    }
-    if (is_core_integer(s)) {
-        return ScalarKind::integer;
-    }
-    if (is_core_float(s)) {
-        return ScalarKind::floating;
-    }
-    return ScalarKind::string;
-}
-
-double parse_core_float(std::string_view s) {
-    if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    const bool negative = !s.empty() && s.front() == '-';
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        s.remove_prefix(1);
-    }
-    if (s == ".inf" || s == ".Inf" || s == ".INF") {
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
-    }
-    // strtod_l with the C locale rounds correctly, ignores the user's locale,
-    // and turns overflow into infinity and underflow into zero or a subnormal.
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    const std::string digits(s);
-    const double value = strtod_l(digits.c_str(), nullptr, c_locale);
-    return negative ? -value : value;
-}
-
-// An integer scalar's value when it fits 64 bits, signed or unsigned.
-struct CoreInteger {
-    bool negative = false;
-    std::uint64_t magnitude = 0;
-    bool fits = false;
+// The text is not YAML, or its aliases cannot be followed.
+struct SyntaxFailure {
+    YamlSyntaxError error;
 };
 
-CoreInteger parse_core_integer(std::string_view s) {
-    CoreInteger integer;
-    int base = 10;
-    if (s.starts_with("0o")) {
-        base = 8, s.remove_prefix(2);
-    } else if (s.starts_with("0x")) {
-        base = 16, s.remove_prefix(2);
-    } else if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        integer.negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    const auto result = std::from_chars(s.data(), s.data() + s.size(), integer.magnitude, base);
-    integer.fits = result.ec == std::errc() && result.ptr == s.data() + s.size();
-    if (integer.negative && integer.magnitude == 0) {
-        integer.negative = false;
-    }
-    return integer;
-}
+class Decoder {
+  public:
+    explicit Decoder(std::string_view text) : events_(text) {}
 
-// The same number written in hexadecimal: every octal digit is three bits,
-// regrouped four at a time from the right.
-std::string octal_as_hexadecimal(std::string_view octal) {
-    std::string bits;
-    for (const char digit : octal) {
-        const int value = digit - '0';
-        bits += {static_cast<char>('0' + ((value >> 2) & 1)),
-                 static_cast<char>('0' + ((value >> 1) & 1)), static_cast<char>('0' + (value & 1))};
+    // The next event; a syntax error is thrown, and so is the end of the events.
+    YamlEvent next() {
+        auto event = events_.next();
+        if (!event) {
+            throw SyntaxFailure{event.error()};
+        }
+        if (!event->has_value()) {
+            throw SyntaxFailure{YamlSyntaxError{"unexpected end of the YAML events", YamlMark{}}};
+        }
+        return **event;
     }
-    bits.insert(0, (4 - bits.size() % 4) % 4, '0');
-    std::string hexadecimal;
-    for (std::size_t i = 0; i < bits.size(); i += 4) {
-        const int nibble = (bits[i] - '0') * 8 + (bits[i + 1] - '0') * 4 + (bits[i + 2] - '0') * 2 +
-                           (bits[i + 3] - '0');
-        hexadecimal += "0123456789abcdef"[nibble];
+
+    // Reads on to the end of the text after a value was refused: a syntax
+    // error further on, or a second document, is the file's first problem.
+    std::optional<std::string> problem_further_on() {
+        for (;;) {
+            auto event = events_.next();
+            if (!event) {
+                return event.error().text();
+            }
+            if (!event->has_value()) {
+                return std::nullopt;
+            }
+            if ((*event)->kind == YamlEventKind::document_start) {
+                return std::string(more_than_one_document);
+            }
+        }
     }
-    return hexadecimal;
+
+    static constexpr std::string_view more_than_one_document =
+        "more than one YAML document; a budgets file is one document";
+
+  private:
+    ResolvedYamlEvents events_;
+};
+
+// ---- values ---------------------------------------------------------------
+
+ValueKind kind_of(const YamlEvent& event, const Location& location) {
+    auto kind = resolve_kind(event);
+    if (!kind) {
+        throw DecodeError{location.text(), kind.error()};
+    }
+    return *kind;
 }
 
 // How messages describe a value that was found: "string \"x\"", "integer `5`", "map", ...
-std::string describe_found(const YAML::Node& node) {
-    switch (node.Type()) {
-    case YAML::NodeType::Sequence:
+std::string describe_found(const YamlEvent& event, ValueKind kind) {
+    switch (kind) {
+    case ValueKind::sequence:
         return "sequence";
-    case YAML::NodeType::Map:
+    case ValueKind::mapping:
         return "map";
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
+    case ValueKind::null:
         return "unit value";
-    case YAML::NodeType::Scalar:
+    case ValueKind::boolean:
+        return "boolean `" + std::string(event.value) + "`";
+    case ValueKind::integer:
+        return "integer `" + std::string(event.value) + "`";
+    case ValueKind::floating:
+        return "floating point `" + display_double(core_float_value(event.value)) + "`";
+    case ValueKind::string:
         break;
     }
-    switch (scalar_kind(node)) {
-    case ScalarKind::null:
-        return "unit value";
-    case ScalarKind::boolean:
-        return "boolean `" + node.Scalar() + "`";
-    case ScalarKind::integer:
-        return "integer `" + node.Scalar() + "`";
-    case ScalarKind::floating:
-        return "floating point `" + display_double(parse_core_float(node.Scalar())) + "`";
-    case ScalarKind::string:
-        break;
-    }
-    return "string \"" + node.Scalar() + "\"";
+    return "string \"" + std::string(event.value) + "\"";
 }
 
-[[noreturn]] void fail_type(const YAML::Node& node, const std::string& location,
+[[noreturn]] void fail_type(const YamlEvent& event, ValueKind kind, const Location& location,
                             std::string_view expected) {
-    throw DecodeError{location, "invalid type: " + describe_found(node) + ", expected " +
-                                    std::string(expected)};
+    throw DecodeError{location.text(), "invalid type: " + describe_found(event, kind) +
+                                           ", expected " + std::string(expected)};
 }
 
-// ---- typed values -----------------------------------------------------------
+bool is_absent(const YamlEvent& event, const Location& location) {
+    return kind_of(event, location) == ValueKind::null;
+}
 
-std::string read_text(const YAML::Node& node, const std::string& location) {
+std::string read_text(Decoder&, const YamlEvent& event, const Location& location) {
     // Any scalar but null is text as written, so `command: [sleep, 10]` reads "10".
-    if (!node.IsScalar() || scalar_kind(node) == ScalarKind::null) {
-        fail_type(node, location, "a string");
+    const ValueKind kind = kind_of(event, location);
+    if (kind == ValueKind::null || kind == ValueKind::sequence || kind == ValueKind::mapping) {
+        fail_type(event, kind, location, "a string");
     }
-    return node.Scalar();
+    return std::string(event.value);
 }
 
-std::vector<std::string> read_text_list(const YAML::Node& node, const std::string& location) {
-    if (!node.IsSequence()) {
-        fail_type(node, location, "a sequence");
+// Calls `read_element(decoder, event, location)` for each element of the
+// sequence that `start` begins.
+template <typename ReadElement>
+void read_sequence(Decoder& decoder, const YamlEvent& start, const Location& location,
+                   ReadElement&& read_element) {
+    const ValueKind kind = kind_of(start, location);
+    if (kind != ValueKind::sequence) {
+        fail_type(start, kind, location, "a sequence");
     }
-    // Iterators, not node[i]: yaml-cpp counts a sequence's size by walking it.
+    for (std::size_t index = 0;; ++index) {
+        const YamlEvent element = decoder.next();
+        if (element.kind == YamlEventKind::sequence_end) {
+            return;
+        }
+        read_element(decoder, element, location.at_index(index));
+    }
+}
+
+std::vector<std::string> read_text_list(Decoder& decoder, const YamlEvent& start,
+                                        const Location& location) {
     std::vector<std::string> texts;
-    std::size_t index = 0;
-    for (const auto& element : node) {
-        texts.push_back(read_text(element, index_location(location, index++)));
-    }
+    read_sequence(decoder, start, location, [&](Decoder& d, const YamlEvent& e, const Location& l) {
+        texts.push_back(read_text(d, e, l));
+    });
     return texts;
 }
 
 template <typename Unsigned>
-Unsigned read_unsigned(const YAML::Node& node, const std::string& location,
+Unsigned read_unsigned(const YamlEvent& event, const Location& location,
                        std::string_view type_name) {
-    if (!node.IsScalar() || scalar_kind(node) != ScalarKind::integer) {
-        fail_type(node, location, type_name);
+    const ValueKind kind = kind_of(event, location);
+    if (kind != ValueKind::integer) {
+        fail_type(event, kind, location, type_name);
     }
-    const CoreInteger integer = parse_core_integer(node.Scalar());
+    const CoreInteger integer = core_integer_value(event.value);
     if (!integer.fits || integer.negative ||
         integer.magnitude > std::numeric_limits<Unsigned>::max()) {
-        throw DecodeError{location, "invalid value: integer `" + node.Scalar() + "`, expected " +
-                                        std::string(type_name)};
+        throw DecodeError{location.text(), "invalid value: integer `" + std::string(event.value) +
+                                               "`, expected " + std::string(type_name)};
     }
     return static_cast<Unsigned>(integer.magnitude);
 }
 
-double read_double(const YAML::Node& node, const std::string& location) {
-    const ScalarKind kind = node.IsScalar() ? scalar_kind(node) : ScalarKind::null;
-    if (!node.IsScalar() || (kind != ScalarKind::integer && kind != ScalarKind::floating)) {
-        fail_type(node, location, "f64");
+double read_double(const YamlEvent& event, const Location& location) {
+    const ValueKind kind = kind_of(event, location);
+    if (kind == ValueKind::floating) {
+        return core_float_value(event.value);
     }
-    if (kind == ScalarKind::floating) {
-        return parse_core_float(node.Scalar());
+    if (kind != ValueKind::integer) {
+        fail_type(event, kind, location, "f64");
     }
-    const CoreInteger integer = parse_core_integer(node.Scalar());
-    if (!integer.fits) {
-        // An integer past 64 bits still names a double. strtod reads decimal
-        // and hexadecimal ones, correctly rounded; an octal one is rewritten
-        // in hexadecimal, digit for digit in binary, so it rounds the same.
-        const std::string& text = node.Scalar();
-        return parse_core_float(text.starts_with("0o") ? "0x" + octal_as_hexadecimal(text.substr(2))
-                                                       : text);
-    }
-    const auto magnitude = static_cast<double>(integer.magnitude);
-    return integer.negative ? -magnitude : magnitude;
+    return core_integer_as_double(event.value);
 }
 
 template <typename Enum, std::size_t N>
-Enum read_variant(const YAML::Node& node, const std::string& location, std::string_view enum_name,
+Enum read_variant(const YamlEvent& event, const Location& location, std::string_view enum_name,
                   const std::array<std::string_view, N>& names) {
-    if (!node.IsScalar() || scalar_kind(node) == ScalarKind::null) {
-        fail_type(node, location, "enum " + std::string(enum_name));
+    const ValueKind kind = kind_of(event, location);
+    if (kind == ValueKind::null || kind == ValueKind::sequence || kind == ValueKind::mapping) {
+        fail_type(event, kind, location, "enum " + std::string(enum_name));
     }
     for (std::size_t i = 0; i < N; ++i) {
-        if (node.Scalar() == names[i]) {
+        if (event.value == names[i]) {
             return static_cast<Enum>(i);
         }
     }
@@ -324,160 +226,159 @@ Enum read_variant(const YAML::Node& node, const std::string& location, std::stri
     for (std::size_t i = 0; i < N; ++i) {
         expected += (i == 0 ? "" : ", ") + std::string(names[i]);
     }
-    throw DecodeError{location,
-                      "unknown variant `" + node.Scalar() + "`, expected one of " + expected};
+    throw DecodeError{location.text(), "unknown variant `" + std::string(event.value) +
+                                           "`, expected one of " + expected};
 }
 
 // ---- records --------------------------------------------------------------
 
-// Visits the entries of a mapping in document order, handing each known field
-// to `on_field(index, value, location)`; unknown and repeated keys stop the
-// read at once. Answers which fields were present.
-template <std::size_t N, typename OnField>
-std::array<bool, N> read_record(const YAML::Node& node, const std::string& location,
-                                std::string_view record_name,
-                                const std::array<std::string_view, N>& fields, OnField&& on_field) {
-    if (!node.IsMap()) {
-        fail_type(node, location, "struct " + std::string(record_name));
+// One key of a record: its name, whether the record needs it, and how its
+// value is read into the record. A table of these, in declaration order, is
+// the whole shape of a record.
+template <typename Record> struct Field {
+    std::string_view name;
+    bool required;
+    void (*read)(Decoder&, const YamlEvent&, const Location&, Record&);
+};
+
+template <typename Record, std::size_t N>
+Record read_record(Decoder& decoder, const YamlEvent& start, const Location& location,
+                   std::string_view record_name, const std::array<Field<Record>, N>& fields) {
+    const ValueKind kind = kind_of(start, location);
+    if (kind != ValueKind::mapping) {
+        fail_type(start, kind, location, "struct " + std::string(record_name));
     }
+    Record record{};
     std::array<bool, N> present{};
-    for (const auto& entry : node) {
-        const YAML::Node& key = entry.first;
-        if (!key.IsScalar()) {
-            fail_type(key, location, "field identifier");
+    for (;;) {
+        const YamlEvent key = decoder.next();
+        if (key.kind == YamlEventKind::mapping_end) {
+            break;
         }
-        const std::string& name = key.Scalar();
+        const ValueKind key_kind = kind_of(key, location);
+        if (key_kind == ValueKind::null || key_kind == ValueKind::sequence ||
+            key_kind == ValueKind::mapping) {
+            fail_type(key, key_kind, location, "field identifier");
+        }
         std::size_t index = N;
         for (std::size_t i = 0; i < N; ++i) {
-            if (fields[i] == name) {
+            if (fields[i].name == key.value) {
                 index = i;
             }
         }
         if (index == N) {
             std::string expected;
             for (std::size_t i = 0; i < N; ++i) {
-                expected += (i == 0 ? "" : ", ") + std::string(fields[i]);
+                expected += (i == 0 ? "" : ", ") + std::string(fields[i].name);
             }
-            throw DecodeError{location,
-                              "unknown field `" + name + "`, expected one of " + expected};
+            throw DecodeError{location.text(), "unknown field `" + std::string(key.value) +
+                                                   "`, expected one of " + expected};
         }
         if (present[index]) {
-            throw DecodeError{location, "duplicate field `" + name + "`"};
+            throw DecodeError{location.text(), "duplicate field `" + std::string(key.value) + "`"};
         }
         present[index] = true;
-        on_field(index, entry.second, field_location(location, name));
+        const YamlEvent value = decoder.next();
+        fields[index].read(decoder, value, location.at_field(fields[index].name), record);
     }
-    return present;
-}
-
-template <std::size_t N>
-void require_fields(const std::array<bool, N>& present, const std::array<bool, N>& required,
-                    const std::array<std::string_view, N>& fields, const std::string& location) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (required[i] && !present[i]) {
-            throw DecodeError{location, "missing field `" + std::string(fields[i]) + "`"};
+        if (fields[i].required && !present[i]) {
+            throw DecodeError{location.text(),
+                              "missing field `" + std::string(fields[i].name) + "`"};
         }
     }
+    return record;
 }
 
-bool is_absent(const YAML::Node& node) {
-    return node.IsNull() || (node.IsScalar() && scalar_kind(node) == ScalarKind::null);
-}
+constexpr std::array<std::string_view, 2> measure_names = {"elapsed", "reported"};
+constexpr std::array<std::string_view, 2> direction_names = {"max", "min"};
 
-Condition read_condition(const YAML::Node& node, const std::string& location) {
-    static constexpr std::array<std::string_view, 2> fields = {"name", "command"};
-    static constexpr std::array<bool, 2> required = {true, true};
-    Condition condition;
-    const auto present =
-        read_record(node, location, "Condition", fields,
-                    [&](std::size_t index, const YAML::Node& value, const std::string& at) {
-                        if (index == 0) {
-                            condition.name = read_text(value, at);
-                        } else {
-                            condition.command = read_text_list(value, at);
-                        }
-                    });
-    require_fields(present, required, fields, location);
-    return condition;
-}
+constexpr std::array<Field<Condition>, 2> condition_fields = {{
+    {"name", true,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Condition& c) {
+         c.name = read_text(d, e, l);
+     }},
+    {"command", true,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Condition& c) {
+         c.command = read_text_list(d, e, l);
+     }},
+}};
 
-Budget read_budget(const YAML::Node& node, const std::string& location) {
-    static constexpr std::array<std::string_view, 9> fields = {
-        "id",   "description", "labels",    "measure",        "command",
-        "unit", "direction",   "threshold", "timeout_seconds"};
-    static constexpr std::array<bool, 9> required = {true, false, false, true, true,
-                                                     true, true,  true,  false};
-    static constexpr std::array<std::string_view, 2> measures = {"elapsed", "reported"};
-    static constexpr std::array<std::string_view, 2> directions = {"max", "min"};
-    Budget budget;
-    const auto present = read_record(
-        node, location, "Budget", fields,
-        [&](std::size_t index, const YAML::Node& value, const std::string& at) {
-            switch (index) {
-            case 0:
-                budget.id = read_text(value, at);
-                break;
-            case 1:
-                if (!is_absent(value)) {
-                    budget.description = read_text(value, at);
-                }
-                break;
-            case 2:
-                budget.labels = read_text_list(value, at);
-                break;
-            case 3:
-                budget.measure = read_variant<Measure>(value, at, "Measure", measures);
-                break;
-            case 4:
-                budget.command = read_text_list(value, at);
-                break;
-            case 5:
-                budget.unit = read_text(value, at);
-                break;
-            case 6:
-                budget.direction = read_variant<Direction>(value, at, "Direction", directions);
-                break;
-            case 7:
-                budget.threshold = read_double(value, at);
-                break;
-            case 8:
-                if (!is_absent(value)) {
-                    budget.timeout_seconds = read_unsigned<std::uint64_t>(value, at, "u64");
-                }
-                break;
-            }
-        });
-    require_fields(present, required, fields, location);
-    return budget;
-}
+constexpr std::array<Field<Budget>, 9> budget_fields = {{
+    {"id", true,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
+         b.id = read_text(d, e, l);
+     }},
+    {"description", false,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
+         if (!is_absent(e, l)) {
+             b.description = read_text(d, e, l);
+         }
+     }},
+    {"labels", false,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
+         b.labels = read_text_list(d, e, l);
+     }},
+    {"measure", true,
+     [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
+         b.measure = read_variant<Measure>(e, l, "Measure", measure_names);
+     }},
+    {"command", true,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
+         b.command = read_text_list(d, e, l);
+     }},
+    {"unit", true,
+     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
+         b.unit = read_text(d, e, l);
+     }},
+    {"direction", true,
+     [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
+         b.direction = read_variant<Direction>(e, l, "Direction", direction_names);
+     }},
+    {"threshold", true,
+     [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
+         b.threshold = read_double(e, l);
+     }},
+    {"timeout_seconds", false,
+     [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
+         if (!is_absent(e, l)) {
+             b.timeout_seconds = read_unsigned<std::uint64_t>(e, l, "u64");
+         }
+     }},
+}};
 
-BudgetsFile read_document(const YAML::Node& node) {
-    static constexpr std::array<std::string_view, 3> fields = {"schema_version", "conditions",
-                                                               "budgets"};
-    static constexpr std::array<bool, 3> required = {true, false, true};
-    const std::string top;
-    BudgetsFile file;
-    const auto present =
-        read_record(node, top, "BudgetsFile", fields,
-                    [&](std::size_t index, const YAML::Node& value, const std::string& at) {
-                        if (index == 0) {
-                            file.schema_version = read_unsigned<std::uint32_t>(value, at, "u32");
-                            return;
-                        }
-                        if (!value.IsSequence()) {
-                            fail_type(value, at, "a sequence");
-                        }
-                        std::size_t position = 0;
-                        for (const auto& element : value) {
-                            const std::string element_at = index_location(at, position++);
-                            if (index == 1) {
-                                file.conditions.push_back(read_condition(element, element_at));
-                            } else {
-                                file.budgets.push_back(read_budget(element, element_at));
-                            }
-                        }
-                    });
-    require_fields(present, required, fields, top);
+constexpr std::array<Field<BudgetsFile>, 3> file_fields = {{
+    {"schema_version", true,
+     [](Decoder&, const YamlEvent& e, const Location& l, BudgetsFile& f) {
+         f.schema_version = read_unsigned<std::uint32_t>(e, l, "u32");
+     }},
+    {"conditions", false,
+     [](Decoder& d, const YamlEvent& e, const Location& l, BudgetsFile& f) {
+         read_sequence(d, e, l, [&](Decoder& d2, const YamlEvent& e2, const Location& l2) {
+             f.conditions.push_back(read_record(d2, e2, l2, "Condition", condition_fields));
+         });
+     }},
+    {"budgets", true,
+     [](Decoder& d, const YamlEvent& e, const Location& l, BudgetsFile& f) {
+         read_sequence(d, e, l, [&](Decoder& d2, const YamlEvent& e2, const Location& l2) {
+             f.budgets.push_back(read_record(d2, e2, l2, "Budget", budget_fields));
+         });
+     }},
+}};
+
+// The one document of the text, or a DecodeError or SyntaxFailure.
+BudgetsFile read_document(Decoder& decoder) {
+    decoder.next(); // the stream's start
+    const YamlEvent first = decoder.next();
+    if (first.kind == YamlEventKind::stream_end) {
+        throw DecodeError{"", "no YAML document, expected struct BudgetsFile"};
+    }
+    const Location top;
+    BudgetsFile file = read_record(decoder, decoder.next(), top, "BudgetsFile", file_fields);
+    decoder.next(); // the document's end
+    if (decoder.next().kind == YamlEventKind::document_start) {
+        throw DecodeError{"", std::string(Decoder::more_than_one_document)};
+    }
     return file;
 }
 
@@ -490,19 +391,28 @@ std::string problem_line(std::string_view display, const std::string& location,
     return line + ": " + message;
 }
 
-// YAML admits no control characters but tab and line breaks; the parser
-// would otherwise read them, NUL included, as parts of names.
+// YAML admits no control characters but tab and line breaks (U+0085 among
+// them), and the parser reads the others, NUL included, as parts of values.
 std::optional<std::string> find_control_character(std::string_view text) {
     std::size_t line = 1, column = 1;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "U+%04X", byte);
-            return "control character " + std::string(code) + " is not allowed in YAML at line " +
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        unsigned code = byte;
+        // A C1 control is the two bytes C2 80..9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            code = next >= 0x80 && next <= 0x9F ? next : 0xC2;
+        }
+        const bool control = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+                             (code >= 0x7F && code <= 0x9F && code != 0x85);
+        if (control) {
+            char number[8];
+            std::snprintf(number, sizeof number, "U+%04X", code);
+            return "control character " + std::string(number) + " is not allowed in YAML at line " +
                    std::to_string(line) + " column " + std::to_string(column);
         }
-        if (c == '\n') {
+        const bool crlf = byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+        if (byte == '\n' || (byte == '\r' && !crlf)) {
             ++line, column = 1;
         } else if ((byte & 0xC0) != 0x80) {
             ++column;
@@ -518,36 +428,18 @@ std::expected<BudgetsFile, std::string> parse_budgets_text(std::string_view text
     if (auto control = find_control_character(text)) {
         return std::unexpected(problem_line(display, "", *control));
     }
-    std::vector<YAML::Node> documents;
+    Decoder decoder(text);
     try {
-        documents = load_yaml_documents(std::string(text));
-    } catch (const YAML::DeepRecursion& e) {
-        return std::unexpected(problem_line(
-            display, "", "nesting deeper than " + std::to_string(e.depth()) + " levels"));
-    } catch (const YAML::Exception& e) {
-        std::string message = e.msg;
-        if (!e.mark.is_null()) {
-            message += " at line " + std::to_string(e.mark.line + 1) + " column " +
-                       std::to_string(e.mark.column + 1);
+        return read_document(decoder);
+    } catch (const SyntaxFailure& failure) {
+        return std::unexpected(problem_line(display, "", failure.error.text()));
+    } catch (const DecodeError& error) {
+        // A problem further on in the text (broken YAML, a second document)
+        // says more about the file than the value that was refused.
+        if (auto further = decoder.problem_further_on()) {
+            return std::unexpected(problem_line(display, "", *further));
         }
-        return std::unexpected(problem_line(display, "", message));
-    } catch (const std::exception& e) {
-        return std::unexpected(problem_line(display, "", e.what()));
-    }
-    if (documents.empty()) {
-        return std::unexpected(
-            problem_line(display, "", "no YAML document, expected struct BudgetsFile"));
-    }
-    if (documents.size() > 1) {
-        return std::unexpected(problem_line(
-            display, "", "more than one YAML document; a budgets file is one document"));
-    }
-    try {
-        return read_document(documents.front());
-    } catch (const DecodeError& e) {
-        return std::unexpected(problem_line(display, e.location, e.message));
-    } catch (const YAML::Exception& e) {
-        return std::unexpected(problem_line(display, "", e.msg));
+        return std::unexpected(problem_line(display, error.location, error.message));
     }
 }
 
