@@ -1,6 +1,10 @@
 // libfyaml's event parser behind a small interface. Its diagnostics are
 // collected rather than printed, and the first error is the one reported.
 // Repeated keys are let through: the reader reports them in its own words.
+// Every place given out is in the text: at the end of a text without a final
+// line break libfyaml names the start of a line after it, or a column past
+// the last character, and such a place is moved back to just after the last
+// character.
 #include "core/load/yaml_events.hpp"
 
 #include <libfyaml.h>
@@ -12,7 +16,28 @@ std::string YamlSyntaxError::text() const {
            std::to_string(mark.column);
 }
 
+namespace {
+
+// Where a text ends: its last line and the column just after that line's
+// last character. Columns count characters, as libfyaml's do.
+YamlMark end_of(std::string_view text) {
+    YamlMark end;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+            ++end.line;
+            end.column = 1;
+        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++end.column;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
 struct YamlEventReader::Parser {
+    YamlMark text_end;
     fy_diag* diag = nullptr;
     fy_parser* parser = nullptr;
     fy_event* current = nullptr;
@@ -31,13 +56,21 @@ struct YamlEventReader::Parser {
         }
     }
 
+    // A place past the end of the text is its end.
+    YamlMark in_text(YamlMark mark) const {
+        const bool past_end = mark.line > text_end.line ||
+                              (mark.line == text_end.line && mark.column > text_end.column);
+        return past_end ? text_end : mark;
+    }
+
     // The first error the parser collected, or a general one.
     YamlSyntaxError first_error() {
         void* iterator = nullptr;
         if (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
-            return YamlSyntaxError{error->msg != nullptr ? error->msg : "invalid YAML",
-                                   YamlMark{static_cast<std::size_t>(std::max(error->line, 1)),
-                                            static_cast<std::size_t>(std::max(error->column, 1))}};
+            return YamlSyntaxError{
+                error->msg != nullptr ? error->msg : "invalid YAML",
+                in_text(YamlMark{static_cast<std::size_t>(std::max(error->line, 1)),
+                                 static_cast<std::size_t>(std::max(error->column, 1))})};
         }
         return YamlSyntaxError{"invalid YAML", YamlMark{}};
     }
@@ -147,6 +180,7 @@ YamlEvent translate(fy_event& raw) {
 } // namespace
 
 YamlEventReader::YamlEventReader(std::string_view text) : parser_(std::make_unique<Parser>()) {
+    parser_->text_end = end_of(text);
     fy_diag_cfg diag_config;
     fy_diag_cfg_default(&diag_config);
     diag_config.fp = nullptr;
@@ -190,6 +224,7 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next()
         return std::optional<YamlEvent>();
     }
     YamlEvent event = translate(*p.current);
+    event.mark = p.in_text(event.mark);
     if (event.kind == YamlEventKind::stream_end) {
         p.ended = true;
     }
