@@ -27,6 +27,7 @@ import pytest
 import yaml
 
 from conftest import BINARY, EXAMPLES, SOURCE_ROOT, run_tallyrig
+from schema_clients import node_env
 
 DOCS = SOURCE_ROOT / "docs"
 PAGES = ["budgets-file.md", "ci.md", "commands.md", "development.md", "editor.md"]
@@ -333,6 +334,14 @@ def test_saved_schema_and_validate_judge_as_editor_page_says(case, editor_schema
     changed.write_text(yaml.safe_dump(document))
     validated = run_tallyrig("validate", changed)
     assert validated.status == (2 if validate_rejects else 0), validated
+
+
+def test_editor_page_checks_a_report_with_its_ajv_script(tmp_path, shell_env):
+    [(name, (language, script))] = marked_blocks("editor.md", "file").items()
+    assert (name, language) == ("validate-with-ajv.js", "js")
+    (tmp_path / name).write_text(script)
+    shutil.copytree(EXAMPLES, tmp_path / "examples")
+    check_transcript(marked_blocks("editor.md", "transcript")["ajv"][1], tmp_path, node_env(shell_env))
 
 
 # --- all pages ------------------------------------------------------------------------

@@ -1,13 +1,21 @@
 """`tallyrig schema` end to end: the bundle byte for byte, the same wherever
-and however it is asked for, and checked by a real JSON Schema validator."""
+and however it is asked for, and checked by real JSON Schema validators:
+python-jsonschema, and ajv in its strict mode through the editor page's script."""
 
+import copy
 import json
+import re
+import shutil
+import subprocess
+from pathlib import Path
 
 import jsonschema
 import pytest
 import yaml
 
-from conftest import SAMPLE_BUDGETS as SAMPLE, run_tallyrig
+from conftest import EXAMPLES, SAMPLE_BUDGETS as SAMPLE, run_tallyrig
+from schema_clients import node_env
+from test_docs import marked_blocks
 
 META_SCHEMA = "https://json-schema.org/draft/2020-12/schema"
 
@@ -275,3 +283,188 @@ EXPECTED_LIST = """{
     }
   ]
 }"""
+
+
+# --- ajv, in its strict mode, through the editor page's script ---------------------------
+
+AJV_SCRIPT = "validate-with-ajv.js"
+ROOTS = ["budgets-file", "check-report", "list-report"]
+
+# A project whose reports carry what the examples' do not: an error with every nullable
+# field null, a condition recorded as unknown, a threshold of 0 (no headroom_percent), a
+# detail, and the largest timeout a budgets file may give.
+PROJECT = """schema_version: 1
+conditions:
+  - name: greeting
+    command: ["echo", "hello"]
+  - name: broken
+    command: ["false"]
+budgets:
+  - id: fails
+    measure: elapsed
+    command: ["false"]
+    unit: seconds
+    direction: max
+    threshold: 5
+    timeout_seconds: 18446744073709551615
+  - id: counted
+    description: A value and a detail from the result file
+    labels: [a, b]
+    measure: reported
+    command: ["sh", "-c", "printf '{\\"value\\": 3.5, \\"detail\\": \\"x\\"}' > \\"$TALLYRIG_RESULT\\""]
+    unit: items
+    direction: min
+    threshold: 0
+"""
+
+
+SAMPLE_FILE = yaml.safe_load(SAMPLE)
+SAMPLE_CHECK = {"schema_version": 1, "results": [check_result()]}
+SAMPLE_LIST = json.loads(EXPECTED_LIST)
+
+
+def as_json(document) -> str:
+    return json.dumps(document, indent=2)
+
+
+def changed(document, path, value):
+    """A copy of `document` with the value at a path of keys and positions replaced."""
+    document = copy.deepcopy(document)
+    *parents, last = path
+    target = document
+    for step in parents:
+        target = target[step]
+    target[last] = value
+    return document
+
+
+@pytest.fixture(scope="module")
+def accepted_documents(tmp_path_factory):
+    """By root, documents the schema must accept, by name: JSON text as the tool writes
+    it, and budgets files converted from YAML."""
+    work = tmp_path_factory.mktemp("accepted")
+    shutil.copytree(EXAMPLES, work / "examples")
+    (work / "project").mkdir()
+    (work / "project" / "budgets.yaml").write_text(PROJECT)
+    documents = {"budgets-file": {"sample.json": as_json(SAMPLE_FILE)},
+                 "check-report": {"sample.json": as_json(SAMPLE_CHECK)},
+                 "list-report": {"sample.json": EXPECTED_LIST}}
+    for project in ("examples", "project"):
+        budgets_file = work / project / "budgets.yaml"
+        documents["budgets-file"][f"{project}.json"] = as_json(yaml.safe_load(budgets_file.read_text()))
+        for command, root in (("check", "check-report"), ("list", "list-report")):
+            run = run_tallyrig(command, "--json", budgets_file)
+            assert run.stdout.startswith("{"), run
+            documents[root][f"{project}.json"] = run.stdout
+    verdicts = {result["verdict"] for name in ("examples.json", "project.json")
+                for result in json.loads(documents["check-report"][name])["results"]}
+    assert verdicts == {"within", "over", "error"}
+    return documents
+
+
+def ajv_script(directory, dropping=()) -> Path:
+    """Writes the editor page's ajv script into `directory`, without the line that
+    registers each format in `dropping`."""
+    language, script = marked_blocks("editor.md", "file")[AJV_SCRIPT]
+    assert language == "js"
+    lines = script.splitlines(keepends=True)
+    for name in dropping:
+        registering = [line for line in lines if f'"{name}"' in line]
+        assert len(registering) == 1, f"no single line registers {name}: {registering}"
+        lines.remove(registering[0])
+    path = directory / AJV_SCRIPT
+    path.write_text("".join(lines))
+    return path
+
+
+def run_ajv(script: Path, root: str, documents: dict) -> subprocess.CompletedProcess:
+    """Runs the script in its directory on the bundle `tallyrig schema` prints, against
+    `root`, with each document (name: JSON text) written under its name."""
+    directory = script.parent
+    schema = run_tallyrig("schema")
+    (directory / "bundle.json").write_bytes(schema.stdout_bytes)
+    for name, text in documents.items():
+        (directory / name).write_text(text)
+    return subprocess.run(["node", script.name, "bundle.json", root, *documents], cwd=directory,
+                          env=node_env(), capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("root", ROOTS)
+def test_ajv_strict_compiles_each_root_and_accepts_what_the_tool_writes(root, accepted_documents, tmp_path):
+    documents = accepted_documents[root]
+    done = run_ajv(ajv_script(tmp_path), root, documents)
+    assert (done.returncode, done.stderr) == (0, ""), done.stdout
+    assert done.stdout.splitlines() == [f"{name}: valid {root}" for name in documents]
+
+
+TOO_LARGE_FOR_A_DOUBLE = 10 ** 400  # JSON.parse reads it as Infinity
+PAST_UINT64 = 2 ** 64 + 4096  # the first double above 2^64
+
+# Documents that break a root, and one error line the script must print for each.
+REFUSED = {
+    "threshold too large for a double": ("budgets-file", changed(
+        SAMPLE_FILE, ["budgets", 0, "threshold"], TOO_LARGE_FOR_A_DOUBLE),
+        '/budgets/0/threshold must be number {"type":"number"}'),
+    "timeout past uint64": ("budgets-file", changed(SAMPLE_FILE, ["budgets", 0, "timeout_seconds"], PAST_UINT64),
+                            '/budgets/0/timeout_seconds must match format "uint64" {"format":"uint64"}'),
+    "unknown key in a budget": ("budgets-file", changed(SAMPLE_FILE, ["budgets", 0, "timeout"], 5),
+                                '/budgets/0 must NOT have additional properties {"additionalProperty":"timeout"}'),
+    "cpus past uint32": ("check-report", changed(SAMPLE_CHECK, ["results", 0, "host", "cpus"], 2 ** 32),
+                         '/results/0/host/cpus must match format "uint32" {"format":"uint32"}'),
+    "memory past uint64": ("check-report", changed(SAMPLE_CHECK, ["results", 0, "host", "mem_available_mib"],
+                                                   PAST_UINT64),
+                           '/results/0/host/mem_available_mib must match format "uint64" {"format":"uint64"}'),
+    "start without a time zone": ("check-report", changed(SAMPLE_CHECK, ["results", 0, "started_at"],
+                                                          "2024-05-01T12:00:00"),
+                                  '/results/0/started_at must match format "date-time" {"format":"date-time"}'),
+    "unknown verdict": ("check-report", changed(SAMPLE_CHECK, ["results", 0, "verdict"], "late"),
+                        '/results/0/verdict must match exactly one schema in oneOf {"passingSchemas":null}'),
+    "listed timeout past uint64": ("list-report", changed(SAMPLE_LIST, ["budgets", 0, "timeout_seconds"],
+                                                          PAST_UINT64),
+                                   '/budgets/0/timeout_seconds must match format "uint64" {"format":"uint64"}'),
+    "file null": ("list-report", changed(SAMPLE_LIST, ["budgets", 0, "file"], None),
+                  '/budgets/0/file must be string {"type":"string"}'),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_ajv_strict_refuses_a_document_that_breaks_the_schema(case, tmp_path):
+    root, document, error = REFUSED[case]
+    done = run_ajv(ajv_script(tmp_path), root, {"broken.json": as_json(document)})
+    assert (done.returncode, done.stderr) == (1, "")
+    assert f"broken.json: {error}" in done.stdout.splitlines(), done.stdout
+
+
+def formats_in(schema) -> set:
+    """Every `format` named in a schema, at any depth."""
+    if isinstance(schema, dict):
+        found = {schema["format"]} if isinstance(schema.get("format"), str) else set()
+        return found.union(*(formats_in(value) for value in schema.values()))
+    if isinstance(schema, list):
+        return set().union(*(formats_in(value) for value in schema))
+    return set()
+
+
+EMPTY = {"budgets-file": '{"schema_version": 1, "budgets": []}',
+         "check-report": '{"schema_version": 1, "results": []}',
+         "list-report": '{"schema_version": 1, "budgets": []}'}
+
+
+# Strict mode refuses a format it does not know, so a root compiles only with every
+# format it names registered: each of the bundle's formats is needed by some root.
+@pytest.mark.parametrize("dropped", [("double",), ("uint32",), ("uint64",), ("date-time",),
+                                     ("double", "uint32", "uint64")], ids="+".join)
+def test_ajv_strict_refuses_a_root_until_its_formats_are_registered(dropped, bundle, tmp_path):
+    assert formats_in(bundle) == {"date-time", "double", "uint32", "uint64"}
+    script = ajv_script(tmp_path, dropped)
+    refused = []
+    for root in ROOTS:
+        missing = formats_in(bundle["roots"][root]) & set(dropped)
+        done = run_ajv(script, root, {"empty.json": EMPTY[root]})
+        if missing:
+            unknown = re.search(r'^Error: unknown format "([^"]+)" ignored in schema', done.stderr, re.MULTILINE)
+            assert done.returncode != 0 and done.stdout == "" and unknown and unknown[1] in missing, done
+            refused.append(root)
+        else:
+            assert (done.returncode, done.stdout, done.stderr) == (0, f"empty.json: valid {root}\n", ""), done
+    assert refused, "no root names the dropped formats"
