@@ -38,10 +38,10 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> ResolvedYamlEvents::nex
             continue;
         }
         if (starts_node(kept.event.kind) && ++replayed_ > max_alias_expansion) {
-            return alias_error("aliases stand for more than " +
-                                   std::to_string(max_alias_expansion) +
-                                   " values in all, the most a budgets file may expand to",
-                               kept.event);
+            return std::unexpected(YamlSyntaxError{
+                "aliases stand for more than " + std::to_string(max_alias_expansion) +
+                    " values in all, the most a budgets file may expand to",
+                alias_mark_});
         }
         YamlEvent event = kept.event;
         event.value = kept.value;
@@ -72,6 +72,7 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> ResolvedYamlEvents::nex
                 "alias *" + std::string(event.value) + " stands inside the node it names", event);
         }
         keep(event);
+        alias_mark_ = event.mark;
         replays_.push_back(Replay{nodes_[anchor->second].begin, nodes_[anchor->second].end});
         return next();
     }

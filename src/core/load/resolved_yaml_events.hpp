@@ -63,6 +63,8 @@ class ResolvedYamlEvents {
     std::size_t depth_ = 0;
     std::vector<Replay> replays_;
     std::size_t replayed_ = 0;
+    // Where the alias being replayed stands in the text.
+    YamlMark alias_mark_;
 };
 
 } // namespace tallyrig

@@ -7,6 +7,7 @@
 // character.
 #include "core/load/yaml_events.hpp"
 
+#include <algorithm>
 #include <libfyaml.h>
 
 namespace tallyrig {
@@ -170,6 +171,8 @@ YamlEvent translate(fy_event& raw) {
         event.kind = YamlEventKind::alias;
         event.value = token_text(raw.alias.anchor);
         event.mark = token_mark(raw.alias.anchor);
+        // The token is the name; the alias starts at the "*" before it.
+        event.mark.column = std::max<std::size_t>(event.mark.column - 1, 1);
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -301,6 +302,146 @@ TEST_F(BudgetsFileOnDisk, EndlessAndHugeFilesAreRefusedUnread) {
     ASSERT_FALSE(huge.has_value());
     EXPECT_TRUE(huge.error().starts_with("big.yaml: cannot read: file is larger than"))
         << huge.error();
+}
+
+} // namespace
+} // namespace tallyrig
+
+namespace tallyrig {
+namespace {
+
+// What YAML 1.2 allows reads as it says: plain scalars with "?" in flow
+// sequences, flow mappings over several lines, the core schema's tags (short
+// and verbatim, on plain and quoted scalars), aliases, and every kind of
+// line break.
+TEST(BudgetsReader, EveryFormYamlAllows) {
+    const std::string rest = "    measure: elapsed\n    unit: seconds\n    direction: max\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<void(const Budget&)> check;
+    } cases[] = {
+        {"query in a flow sequence",
+         with_budgets("\n  - id: a\n    command: [curl, -s, http://example.com/a?b=1]\n" + rest +
+                      "    threshold: 1\n"),
+         [](const Budget& b) {
+             EXPECT_EQ(b.command,
+                       (std::vector<std::string>{"curl", "-s", "http://example.com/a?b=1"}));
+         }},
+        {"flow mapping over lines",
+         with_budgets("\n  - {id: a,\n     measure: elapsed, command: [true],\n     unit: seconds,"
+                      " direction: max,\n     threshold: 2}\n"),
+         [](const Budget& b) { EXPECT_EQ(b.threshold, 2.0); }},
+        {"tags on numbers",
+         "schema_version: !!int 1\nbudgets:\n  - id: a\n    command: [x]\n" + rest +
+             "    threshold: !!float 5\n    timeout_seconds: !!int \"7\"\n",
+         [](const Budget& b) {
+             EXPECT_EQ(b.threshold, 5.0);
+             EXPECT_EQ(b.timeout_seconds, 7u);
+         }},
+        {"verbatim tag",
+         with_budgets("\n  - id: a\n    command: [x]\n" + rest +
+                      "    threshold: !<tag:yaml.org,2002:float> 2.5\n"),
+         [](const Budget& b) { EXPECT_EQ(b.threshold, 2.5); }},
+        {"null tag is absent",
+         with_budgets(
+             "\n  - id: a\n    command: [x]\n" + rest +
+             "    threshold: 1\n    description: !!null\n    timeout_seconds: !!null ''\n"),
+         [](const Budget& b) {
+             EXPECT_FALSE(b.description.has_value());
+             EXPECT_FALSE(b.timeout_seconds.has_value());
+         }},
+        {"string tags",
+         with_budgets("\n  - id: !!str a\n    command: [!!str 10, ! 11, !!str ~]\n" + rest +
+                      "    threshold: 1\n    description: !!str null\n"),
+         [](const Budget& b) {
+             EXPECT_EQ(b.id, "a");
+             EXPECT_EQ(b.command, (std::vector<std::string>{"10", "11", "~"}));
+             EXPECT_EQ(b.description, "null");
+         }},
+        {"aliases",
+         "schema_version: 1\nbudgets:\n  - id: a\n    command: &c [make, -s]\n    measure: "
+         "elapsed\n    unit: &u seconds\n    direction: max\n    threshold: 1\n  - id: b\n"
+         "    command: *c\n    measure: elapsed\n    unit: *u\n    direction: max\n"
+         "    threshold: 1\n",
+         [](const Budget& b) {
+             EXPECT_EQ(b.command, (std::vector<std::string>{"make", "-s"}));
+             EXPECT_EQ(b.unit, "seconds");
+         }},
+        {"lone CR line breaks",
+         "schema_version: 1\rbudgets:\r  - id: a\r    command: [x]\r    measure: elapsed\r"
+         "    unit: seconds\r    direction: max\r    threshold: 3\r",
+         [](const Budget& b) { EXPECT_EQ(b.threshold, 3.0); }},
+        {"CRLF line breaks",
+         "schema_version: 1\r\nbudgets:\r\n  - id: a\r\n    command: [x]\r\n    measure: "
+         "elapsed\r\n    unit: seconds\r\n    direction: max\r\n    threshold: 4\r\n",
+         [](const Budget& b) { EXPECT_EQ(b.threshold, 4.0); }},
+    };
+    for (const auto& c : cases) {
+        const auto file = parse_budgets_text(c.text, "b.yaml");
+        ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
+        ASSERT_FALSE(file->budgets.empty()) << c.name;
+        c.check(file->budgets.back());
+    }
+}
+
+// What YAML 1.2 refuses is refused, with the place it names; a tag outside
+// the core schema or a value its tag does not allow is a problem at the
+// value; aliases that name nothing, name their own node, or expand past the
+// cap end the read.
+TEST(BudgetsReader, BrokenYamlTagsAndAliases) {
+    const std::string head = "schema_version: 1\nbudgets:\n  - id: a\n    command: [x]\n"
+                             "    measure: elapsed\n    unit: seconds\n    direction: max\n";
+    std::string expanding = "schema_version: 1\nx0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 7; ++i) {
+        const std::string previous = "*a" + std::to_string(i - 1);
+        expanding += "x" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int j = 0; j < 10; ++j) {
+            expanding += (j == 0 ? "" : ", ") + previous;
+        }
+        expanding += "]\n";
+    }
+    const ProblemCase cases[] = {
+        {"unclosed quote at the end", head + "    threshold: 1\n    description: \"missing",
+         "b.yaml: double-quoted scalar without closing quote at line 9 column 19"},
+        {"comment against a quote", head + "    threshold: 1\n    description: \"ms\"# the unit\n",
+         "b.yaml: invalid comment without whitespace after double-quoted scalar at line 9 column "
+         "22"},
+        {"comment against a block indicator",
+         head + "    threshold: 1\n    description: ># note\n      text\n",
+         "b.yaml: invalid comment without whitespace after block scalar indicator at line 9 "
+         "column 19"},
+        {"escape YAML lacks", head + "    threshold: 1\n    description: \"it\\'s\"\n",
+         "b.yaml: invalid escape '\\'' in double-quoted string at line 9 column 21"},
+        {"dash opening a flow sequence", head + "    threshold: 1\n    labels: [-, sh]\n",
+         "b.yaml: plain scalar cannot start with '-' followed by ,[]{} (in flow context) at line "
+         "9 column 14"},
+        {"unknown tag", head + "    threshold: !celsius 5\n",
+         "b.yaml: budgets[0].threshold: tag !celsius is not one a budgets file knows; YAML's "
+         "core schema has !!null, !!bool, !!int, !!float, !!str, !!seq and !!map"},
+        {"value its tag refuses", head + "    threshold: !!int 5.5\n",
+         "b.yaml: budgets[0].threshold: \"5.5\" is not a valid !!int"},
+        {"string tag on a number", head + "    threshold: !!str 5\n",
+         "b.yaml: budgets[0].threshold: invalid type: string \"5\", expected f64"},
+        {"collection tag on a scalar", head + "    threshold: !!seq 5\n",
+         "b.yaml: budgets[0].threshold: tag !!seq does not fit a scalar"},
+        {"scalar tag on a sequence", head + "    threshold: 1\n    labels: !!str [a]\n",
+         "b.yaml: budgets[0].labels: tag !!str does not fit a sequence"},
+        {"alias naming nothing", head + "    threshold: *t\n",
+         "b.yaml: alias *t names no anchor before it at line 8 column 16"},
+        {"alias inside its own node", head + "    threshold: 1\n    labels: &l [a, *l]\n",
+         "b.yaml: alias *l stands inside the node it names at line 9 column 20"},
+        {"aliases past the cap", expanding,
+         "b.yaml: aliases stand for more than 1000000 values in all, the most a budgets file may "
+         "expand to at line 7 column 45"},
+        {"lines counted at lone CRs", "schema_version: 1\rbudgets:\r  - [\r",
+         "b.yaml: flow sequence without a closing bracket at line 4 column 1"},
+    };
+    for (const auto& c : cases) {
+        const auto file = parse_budgets_text(c.text, "b.yaml");
+        ASSERT_FALSE(file.has_value()) << c.name;
+        EXPECT_EQ(file.error(), c.line) << c.name;
+    }
 }
 
 } // namespace
