@@ -4,7 +4,11 @@
 // on each subcommand rather than through CLI11's fall-through, which would
 // also carry -V/--version into subcommands. Their "at most once" and "not
 // together" rules are therefore judged here, over both places. Help screens
-// are our own (help_text.cpp); CLI11 only tells which one was asked for.
+// are our own (help_text.cpp); CLI11 only tells which one was asked for, and
+// -h or --help before the subcommand name asks for the tool's.
+// Before CLI11 sees the words, "--option=value" becomes "--option" "value",
+// so "--option=" is exactly "--option ''", and a flag written with "=" and a
+// value, empty or not, is refused: a flag takes no value in any form.
 // CLI11 throws: every exception stops at this file's edge as a CliParseError.
 #include "cli/command_line.hpp"
 
@@ -96,6 +100,18 @@ CliParseError help_display(const grammar::Command* command, HelpForm form) {
                          CliStopKind::help};
 }
 
+// The help CLI11 stopped for. -h or --help before the subcommand name is the
+// tool's own, whatever follows; CLI11 would pass it on to the subcommand, and
+// would let a --help anywhere win over it.
+CliParseError requested_help(const CLI::App& tool, const grammar::Command* subcommand,
+                             HelpForm form) {
+    const bool tool_long_help = tool.get_help_all_ptr()->count() > 0;
+    if (tool_long_help || tool.get_help_ptr()->count() > 0) {
+        return help_display(nullptr, tool_long_help ? HelpForm::long_form : HelpForm::short_form);
+    }
+    return help_display(subcommand, form);
+}
+
 const grammar::Command* find_command(std::string_view name) {
     for (const auto& command : grammar::commands) {
         if (command.name == name) {
@@ -105,33 +121,116 @@ const grammar::Command* find_command(std::string_view name) {
     return nullptr;
 }
 
+constexpr std::string_view help_command_name = "help";
+constexpr std::string_view short_help_flag = "-h";
+constexpr std::string_view long_help_flag = "--help";
+constexpr std::string_view short_version_flag = "-V";
+constexpr std::string_view long_version_flag = "--version";
+
+bool is_option_name(std::string_view word) {
+    return word == grammar::output.name || word == grammar::id.name ||
+           word == grammar::label.name || word == grammar::exclude_label.name;
+}
+
 // Whether words[i] is the value of the option before it: those options take
 // the next word whatever it is, so "--id --" names the id "--".
 bool is_option_value(const std::vector<std::string>& words, std::size_t i) {
-    if (i == 0) {
-        return false;
-    }
-    const std::string_view option = words[i - 1];
-    return option == grammar::output.name || option == grammar::id.name ||
-           option == grammar::label.name || option == grammar::exclude_label.name;
+    return i > 0 && is_option_name(words[i - 1]);
 }
 
-// CLI11's message, except where its words would mislead: a value given to a
-// flag ("--json=false"), and a subcommand name that is not one ("chec"),
-// which CLI11 reports as a missing subcommand.
-std::string usage_message(const CLI::ParseError& error, const std::vector<std::string>& words) {
-    const std::string message = error.what();
-    constexpr std::string_view flag_override = " was given a disallowed flag override";
-    if (error.get_name() == "ArgumentMismatch" && message.ends_with(flag_override)) {
-        const std::string flag = "--" + message.substr(0, message.size() - flag_override.size());
-        for (const std::string& word : words) {
-            if (word.starts_with(flag + "=")) {
-                return "unexpected value '" + word.substr(flag.size() + 1) + "' for '" + flag +
-                       "': it takes none";
+// The names CLI11 knows at one command level: the options that take the next
+// word as their value, and the flags.
+struct LevelNames {
+    std::vector<std::string_view> options;
+    std::vector<std::string_view> flags;
+};
+
+// `subcommand` is empty for the tool itself, before any subcommand name.
+LevelNames names_at(std::string_view subcommand) {
+    LevelNames names{{}, {short_help_flag, long_help_flag}};
+    if (subcommand == help_command_name) {
+        return names;
+    }
+    auto add = [&names](const grammar::Argument& argument) {
+        if (argument.kind == grammar::ArgumentKind::option) {
+            names.options.push_back(argument.name);
+        } else if (argument.kind == grammar::ArgumentKind::flag) {
+            names.flags.push_back(argument.name);
+        }
+    };
+    if (const grammar::Command* command = find_command(subcommand)) {
+        std::ranges::for_each(command->arguments, add);
+    } else {
+        names.flags.insert(names.flags.end(), {short_version_flag, long_version_flag});
+    }
+    std::ranges::for_each(grammar::global_arguments, add);
+    return names;
+}
+
+// The words CLI11 is to parse, and the paths after a lone "--": CLI11 2.1
+// drops such values when the path list already holds some, so they are kept
+// apart and appended after the parse.
+struct PreparedWords {
+    std::vector<std::string> words;
+    std::vector<std::string> paths_after_separator;
+    bool has_separator = false;
+};
+
+// Spells "--option=value" as "--option" "value" for every option of the
+// grammar, since CLI11 reads "--id=" as a bare "--id" and takes the next word
+// as its value; and refuses a flag given a value with "=", which CLI11 takes
+// as the flag when the value is empty or "true". Each word is judged at the
+// level CLI11 parses it: the tool's before the subcommand name, the
+// subcommand's after it. An option's value and everything after a lone "--"
+// stay as given.
+std::expected<PreparedWords, CliParseError> prepare_words(std::span<const std::string> arguments) {
+    PreparedWords prepared;
+    std::string_view subcommand;
+    LevelNames names = names_at(subcommand);
+    bool next_is_value = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (next_is_value) {
+            next_is_value = false;
+            prepared.words.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            prepared.paths_after_separator.assign(
+                arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            prepared.has_separator = true;
+            break;
+        }
+        const std::size_t equals = word.find('=');
+        if (word.starts_with('-') && equals != std::string::npos) {
+            const std::string name = word.substr(0, equals);
+            const std::string value = word.substr(equals + 1);
+            if (std::ranges::find(names.flags, name) != names.flags.end()) {
+                return std::unexpected(usage_error("unexpected value '" + value + "' for '" + name +
+                                                       "': it takes none",
+                                                   find_command(subcommand)));
+            }
+            if (is_option_name(name)) {
+                prepared.words.push_back(name);
+                prepared.words.push_back(value);
+                continue;
             }
         }
-        return flag + " takes no value";
+        if (std::ranges::find(names.options, word) != names.options.end()) {
+            next_is_value = true;
+        } else if (subcommand.empty() && (word == help_command_name || find_command(word))) {
+            subcommand = word;
+            names = names_at(subcommand);
+        }
+        prepared.words.push_back(word);
     }
+    return prepared;
+}
+
+// CLI11's message, except where its words would mislead: a subcommand name
+// that is not one ("chec"), which CLI11 reports as a missing subcommand.
+std::string usage_message(const CLI::ParseError& error, const std::vector<std::string>& words) {
+    const std::string message = error.what();
     if (error.get_name() == "RequiredError") {
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (!is_option_value(words, i) && !words[i].starts_with("-")) {
@@ -152,9 +251,9 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
     }
 
     CLI::App app(std::string(grammar::about), std::string(grammar::tool_name));
-    app.set_help_flag("-h", "Print help");
-    app.set_help_all_flag("--help", "Print help");
-    app.set_version_flag("-V,--version",
+    app.set_help_flag(std::string(short_help_flag), "Print help");
+    app.set_help_all_flag(std::string(long_help_flag), "Print help");
+    app.set_version_flag(std::string(short_version_flag) + "," + std::string(long_version_flag),
                          std::string(grammar::tool_name) + " " + std::string(tool_version));
     app.require_subcommand(1);
 
@@ -174,24 +273,15 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
         levels.emplace(command.name, std::move(level));
     }
     std::vector<std::string> help_topic;
-    CLI::App* help_command = app.add_subcommand("help", std::string(grammar::help_command_about));
+    CLI::App* help_command = app.add_subcommand(std::string(help_command_name),
+                                                std::string(grammar::help_command_about));
     help_command->add_option("command", help_topic)->expected(0, 1);
 
-    // Everything after a lone "--" is a path. CLI11 2.1 drops such values when
-    // the path list already holds some, so they are split off here and
-    // appended after the parse.
-    std::vector<std::string> words(arguments.begin() + 1, arguments.end());
-    std::vector<std::string> paths_after_separator;
-    bool has_separator = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == "--" && !is_option_value(words, i)) {
-            paths_after_separator.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                         words.end());
-            words.resize(i);
-            has_separator = true;
-            break;
-        }
+    auto prepared = prepare_words(arguments);
+    if (!prepared) {
+        return std::unexpected(prepared.error());
     }
+    const std::vector<std::string>& words = prepared->words;
     // CLI11 wants the arguments reversed, without the program path.
     std::vector<std::string> reversed(words.rbegin(), words.rend());
 
@@ -207,9 +297,9 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        return std::unexpected(help_display(selected_command(), HelpForm::short_form));
+        return std::unexpected(requested_help(app, selected_command(), HelpForm::short_form));
     } catch (const CLI::CallForAllHelp&) {
-        return std::unexpected(help_display(selected_command(), HelpForm::long_form));
+        return std::unexpected(requested_help(app, selected_command(), HelpForm::long_form));
     } catch (const CLI::CallForVersion& version) {
         return std::unexpected(CliParseError{std::string(version.what()) + "\n",
                                              OutputStream::stdout_stream, CliStopKind::version});
@@ -231,10 +321,11 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
 
     selected = selected_command();
     Level& sub = *levels.at(selected->name);
-    if (has_separator) {
+    if (prepared->has_separator) {
         const bool accepts_paths = std::any_of(
             selected->arguments.begin(), selected->arguments.end(),
             [](const grammar::Argument& argument) { return argument.id == grammar::paths.id; });
+        const auto& paths_after_separator = prepared->paths_after_separator;
         if (!accepts_paths && !paths_after_separator.empty()) {
             return std::unexpected(usage_error(
                 "unexpected argument '" + paths_after_separator.front() + "'", selected));

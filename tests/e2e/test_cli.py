@@ -66,3 +66,75 @@ def test_help_written_to_a_closed_pipe_still_exits_0():
     completed = subprocess.run([BINARY, "--help"], stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
     assert completed.returncode == 0
+
+
+TWO_BUDGETS = """schema_version: 1
+budgets:
+  - id: fast
+    labels: [ci]
+    measure: elapsed
+    command: ["true"]
+    unit: seconds
+    direction: max
+    threshold: 10
+  - id: slow
+    labels: [nightly]
+    measure: elapsed
+    command: ["true"]
+    unit: seconds
+    direction: max
+    threshold: 10
+"""
+FAST = "fast (budgets.yaml): elapsed max 10 seconds [ci]"
+SLOW = "slow (budgets.yaml): elapsed max 10 seconds [nightly]"
+
+
+def takes_none(value, flag):
+    return f"tallyrig: unexpected value '{value}' for '{flag}': it takes none"
+
+
+# args, the separate-word form it must equal (or None), status, the stream that
+# carries the output (the other stays empty) and that output's first line.
+ARGUMENT_FORMS = [
+    # An empty value after "=" is a value, and the next word is not taken.
+    (["list", "--label=", "--label=nightly"], ["list", "--label", "", "--label", "nightly"],
+     0, "stdout", SLOW),
+    (["list", "--exclude-label="], ["list", "--exclude-label", ""], 0, "stdout", FAST),
+    (["list", "--id="], ["list", "--id", ""], 2, "stderr", "tallyrig: no budget has the id "),
+    (["check", "--id="], ["check", "--id", ""], 2, "stderr", "tallyrig: no budget has the id "),
+    (["list", "--output="], ["list", "--output", ""],
+     2, "stderr", "tallyrig: --output:  not in {text,json}"),
+    (["--output=", "list"], ["--output", "", "list"],
+     2, "stderr", "tallyrig: --output:  not in {text,json}"),
+    # A flag takes no value in any form.
+    (["list", "--json=true"], None, 2, "stderr", takes_none("true", "--json")),
+    (["list", "--json="], None, 2, "stderr", takes_none("", "--json")),
+    (["--json=true", "list"], None, 2, "stderr", takes_none("true", "--json")),
+    (["--json=", "list"], None, 2, "stderr", takes_none("", "--json")),
+    (["list", "--recursive=true"], None, 2, "stderr", takes_none("true", "--recursive")),
+    (["validate", "--recursive="], None, 2, "stderr", takes_none("", "--recursive")),
+    (["--help=true"], None, 2, "stderr", takes_none("true", "--help")),
+    (["--version="], None, 2, "stderr", takes_none("", "--version")),
+    # Help before the subcommand is the tool's own; after it, the subcommand's.
+    (["-h", "check"], ["-h"], 0, "stdout", ABOUT),
+    (["--help", "list"], ["--help"], 0, "stdout",
+     "Register measurable budgets in budgets.yaml files and gate on them."),
+    (["check", "-h"], None, 0, "stdout",
+     "Measure every selected budget once and report actual, budget and headroom"),
+    (["list", "--help"], None, 0, "stdout", "Report the selected budgets; runs no command"),
+]
+
+
+@pytest.mark.parametrize("args, same_as, status, stream, first_line", ARGUMENT_FORMS,
+                         ids=[" ".join(form[0]) for form in ARGUMENT_FORMS])
+def test_every_form_of_an_argument(args, same_as, status, stream, first_line, write, tmp_path):
+    write("budgets.yaml", TWO_BUDGETS)
+    run = run_tallyrig(*args, cwd=tmp_path)
+    assert run.status == status, run
+    output, other = (run.stdout, run.stderr) if stream == "stdout" else (run.stderr, run.stdout)
+    assert output.split("\n")[0] == first_line, run
+    assert other == "", run
+    if same_as is not None:
+        separate = run_tallyrig(*same_as, cwd=tmp_path)
+        assert (run.status, run.stdout, run.stderr) == (separate.status, separate.stdout,
+                                                        separate.stderr)

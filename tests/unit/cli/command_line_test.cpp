@@ -1,8 +1,10 @@
 // The command grammar: what a parse yields, and which stops go to which
 // stream with which status.
 #include "cli/command_line.hpp"
+#include "cli/help_text.hpp"
 
 #include <gtest/gtest.h>
+#include <variant>
 
 namespace tallyrig {
 namespace {
@@ -113,6 +115,166 @@ TEST(CommandLine, UsageErrorsNameWhatWasWrong) {
         ASSERT_FALSE(cli.has_value()) << c.first_line;
         EXPECT_EQ(cli.error().text.substr(0, cli.error().text.find('\n')), c.first_line);
     }
+}
+
+// What one argument vector must come to: a command to run, or a stop with its
+// exact text, stream and status.
+struct Parsed {
+    CliCommand subcommand;
+    OutputFormat format = OutputFormat::text;
+};
+struct Stopped {
+    std::string text;
+    OutputStream stream = OutputStream::stderr_stream;
+    int status = 2;
+};
+struct FormCase {
+    std::vector<std::string> words;
+    std::variant<Parsed, Stopped> expected;
+};
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) {
+        text += (text.empty() ? "[" : " [") + word + "]";
+    }
+    return text;
+}
+
+void expect_outcomes(std::span<const FormCase> cases) {
+    for (const auto& c : cases) {
+        const auto cli = parse(c.words);
+        if (const auto* parsed = std::get_if<Parsed>(&c.expected)) {
+            if (!cli.has_value()) {
+                ADD_FAILURE() << joined(c.words) << " stopped: " << cli.error().text;
+                continue;
+            }
+            EXPECT_EQ(cli->subcommand, parsed->subcommand) << joined(c.words);
+            EXPECT_EQ(cli->effective_format(), parsed->format) << joined(c.words);
+            continue;
+        }
+        const auto& stopped = std::get<Stopped>(c.expected);
+        if (cli.has_value()) {
+            ADD_FAILURE() << joined(c.words) << " parsed, expected: " << stopped.text;
+            continue;
+        }
+        EXPECT_EQ(cli.error().text, stopped.text) << joined(c.words);
+        EXPECT_EQ(cli.error().stream, stopped.stream) << joined(c.words);
+        EXPECT_EQ(parse_error_status(cli.error()), stopped.status) << joined(c.words);
+    }
+}
+
+ListCommand list_selecting(SelectArgs select_args, std::vector<std::filesystem::path> paths = {}) {
+    return ListCommand{SelectedFiles{Files{std::move(paths), false}, std::move(select_args)}};
+}
+
+CheckCommand check_selecting(SelectArgs select_args) {
+    return CheckCommand{SelectedFiles{Files{}, std::move(select_args)}};
+}
+
+// The lines that follow a usage error's message, for the tool and for each
+// subcommand that appears below.
+const std::string tool_usage =
+    "Usage: tallyrig [OPTIONS] <COMMAND>\nnext: run `tallyrig --help` to see what it accepts\n";
+const std::string check_usage = "Usage: tallyrig check [OPTIONS] [PATH]...\nnext: run `tallyrig "
+                                "check --help` to see what it accepts\n";
+const std::string validate_usage = "Usage: tallyrig validate [OPTIONS] [PATH]...\nnext: run "
+                                   "`tallyrig validate --help` to see what it accepts\n";
+const std::string list_usage = "Usage: tallyrig list [OPTIONS] [PATH]...\nnext: run `tallyrig "
+                               "list --help` to see what it accepts\n";
+const std::string schema_usage =
+    "Usage: tallyrig schema [OPTIONS]\nnext: run `tallyrig schema --help` to see what it accepts\n";
+
+// An option's value after "=" is the value, even when empty: "--opt=" is
+// "--opt ''" in every respect, and never takes the next word.
+TEST(CommandLine, EqualsFormKeepsTheValueAsGiven) {
+    const std::string output_not_in = "tallyrig: --output:  not in {text,json}\n";
+    const FormCase cases[] = {
+        {{"list", "--label="}, Parsed{list_selecting({{}, {""}, {}})}},
+        {{"list", "--label", ""}, Parsed{list_selecting({{}, {""}, {}})}},
+        {{"list", "--label=", "a.yaml"}, Parsed{list_selecting({{}, {""}, {}}, {"a.yaml"})}},
+        {{"list", "--label=", "--label=ci"}, Parsed{list_selecting({{}, {"", "ci"}, {}})}},
+        {{"check", "--exclude-label="}, Parsed{check_selecting({{}, {}, {""}})}},
+        {{"check", "--exclude-label", ""}, Parsed{check_selecting({{}, {}, {""}})}},
+        {{"check", "--id="}, Parsed{check_selecting({{""}, {}, {}})}},
+        {{"check", "--id", ""}, Parsed{check_selecting({{""}, {}, {}})}},
+        {{"check", "--id=", "--id=b"}, Parsed{check_selecting({{"", "b"}, {}, {}})}},
+        {{"list", "--id=--", "--json"},
+         Parsed{list_selecting({{"--"}, {}, {}}), OutputFormat::json}},
+        {{"check", "--id=", "-h"},
+         Stopped{render_help(&grammar::commands[0], HelpForm::short_form),
+                 OutputStream::stdout_stream, 0}},
+        // A word that is an option's value, or a path after "--", is never split.
+        {{"list", "--id", "--label="}, Parsed{list_selecting({{"--label="}, {}, {}})}},
+        {{"list", "--", "--label="}, Parsed{list_selecting({}, {"--label="})}},
+        {{"list", "--output="}, Stopped{output_not_in + list_usage}},
+        {{"list", "--output", ""}, Stopped{output_not_in + list_usage}},
+        {{"--output=", "list"}, Stopped{output_not_in + list_usage}},
+        {{"--output", "", "list"}, Stopped{output_not_in + list_usage}},
+        {{"validate", "--output=", "--json"}, Stopped{output_not_in + validate_usage}},
+        {{"--output=json", "list"}, Parsed{list_selecting({}), OutputFormat::json}},
+        {{"validate", "--id="},
+         Stopped{"tallyrig: The following argument was not expected: --id\n" + validate_usage}},
+        {{"validate", "--id", ""},
+         Stopped{"tallyrig: The following argument was not expected: --id\n" + validate_usage}},
+    };
+    expect_outcomes(cases);
+}
+
+// A flag takes no value, whatever the value and however it is attached.
+TEST(CommandLine, FlagsRefuseEveryValue) {
+    auto takes_none = [](std::string_view value, std::string_view flag) {
+        return "tallyrig: unexpected value '" + std::string(value) + "' for '" + std::string(flag) +
+               "': it takes none\n";
+    };
+    const FormCase cases[] = {
+        {{"list", "--json=true"}, Stopped{takes_none("true", "--json") + list_usage}},
+        {{"list", "--json="}, Stopped{takes_none("", "--json") + list_usage}},
+        {{"list", "--json=false"}, Stopped{takes_none("false", "--json") + list_usage}},
+        {{"--json=true", "check"}, Stopped{takes_none("true", "--json") + tool_usage}},
+        {{"--json=", "check"}, Stopped{takes_none("", "--json") + tool_usage}},
+        {{"check", "--recursive=true"}, Stopped{takes_none("true", "--recursive") + check_usage}},
+        {{"validate", "--recursive="}, Stopped{takes_none("", "--recursive") + validate_usage}},
+        {{"bogus", "--json=true"}, Stopped{takes_none("true", "--json") + tool_usage}},
+        {{"--help=true"}, Stopped{takes_none("true", "--help") + tool_usage}},
+        {{"--help="}, Stopped{takes_none("", "--help") + tool_usage}},
+        {{"check", "--help=false"}, Stopped{takes_none("false", "--help") + check_usage}},
+        {{"-h=x"}, Stopped{takes_none("x", "-h") + tool_usage}},
+        {{"--version="}, Stopped{takes_none("", "--version") + tool_usage}},
+        {{"-V=1"}, Stopped{takes_none("1", "-V") + tool_usage}},
+        // Where the flag is not accepted at all, that is what is said.
+        {{"schema", "--recursive=true"},
+         Stopped{"tallyrig: The following argument was not expected: --recursive=true\n" +
+                 schema_usage}},
+        {{"check", "--version="},
+         Stopped{"tallyrig: The following argument was not expected: --version=\n" + check_usage}},
+        // As an option's value or a path, the same word is no flag at all.
+        {{"list", "--id", "--json=true"}, Parsed{list_selecting({{"--json=true"}, {}, {}})}},
+        {{"list", "--", "--json="}, Parsed{list_selecting({}, {"--json="})}},
+    };
+    expect_outcomes(cases);
+}
+
+// -h and --help belong to the command they follow: before the subcommand
+// they print the tool's help, after it the subcommand's.
+TEST(CommandLine, HelpBelongsToTheCommandItFollows) {
+    const grammar::Command* check = &grammar::commands[0];
+    const grammar::Command* list = &grammar::commands[2];
+    auto help = [](const grammar::Command* command, HelpForm form) {
+        return Stopped{render_help(command, form), OutputStream::stdout_stream, 0};
+    };
+    const FormCase cases[] = {
+        {{"-h"}, help(nullptr, HelpForm::short_form)},
+        {{"-h", "check"}, help(nullptr, HelpForm::short_form)},
+        {{"--json", "-h", "check", "--id", "a"}, help(nullptr, HelpForm::short_form)},
+        {{"--help"}, help(nullptr, HelpForm::long_form)},
+        {{"--help", "list"}, help(nullptr, HelpForm::long_form)},
+        {{"-h", "list", "--help"}, help(nullptr, HelpForm::short_form)},
+        {{"check", "-h"}, help(check, HelpForm::short_form)},
+        {{"--json", "check", "-h"}, help(check, HelpForm::short_form)},
+        {{"list", "--help"}, help(list, HelpForm::long_form)},
+    };
+    expect_outcomes(cases);
 }
 
 TEST(CommandLine, HelpAndVersion) {
