@@ -237,6 +237,8 @@ TEST(BudgetsReader, HostileTextFailsWithAProblemLine) {
          "    command: &c [&b [&a [x, x, x, x, x, x, x, x], *a, *a, *a, *a, *a, *a, *a], *b, *b, "
          "*b, "
          "*b, *b, *b, *b]\n"},
+        {"a lone comma", ","},
+        {"commas and brackets", ",]\n,}\n"},
         {"binary garbage", std::string("\x01\x02\x7f{[}]:\t\x03\x04", 11)},
         {"NUL byte", std::string("schema_version: 1\0\nbudgets: []\n", 31)},
         {"tab indentation", "schema_version: 1\nbudgets:\n\t- id: x\n"},
