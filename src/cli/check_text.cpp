@@ -3,7 +3,7 @@
 // as they are: nothing is escaped or quoted.
 #include "cli/check_text.hpp"
 
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 namespace tallyrig {
 namespace {

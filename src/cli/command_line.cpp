@@ -14,7 +14,7 @@
 
 #include "cli/grammar.hpp"
 #include "cli/help_text.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

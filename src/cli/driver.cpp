@@ -17,9 +17,9 @@
 #include "core/measure/check_run.hpp"
 #include "core/measure/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
-#include "core/model/text.hpp"
 #include "core/report/list_report.hpp"
 #include "core/schema/schema_bundle.hpp"
+#include "core/util/text.hpp"
 
 #include <csignal>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 #include "cli/json_writer.hpp"
 
 #include "cli/report_json.hpp"
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 namespace tallyrig {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "cli/report_output.hpp"
 #include "core/report/check_report.hpp"
-#include "core/report/json_value.hpp"
 #include "core/report/list_report.hpp"
+#include "core/util/json_value.hpp"
 
 #include <expected>
 #include <string>

@@ -1,7 +1,7 @@
 // Writes each list line as soon as it is made, numbers in display form.
 #include "cli/list_text.hpp"
 
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 namespace tallyrig {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/report/check_report.hpp"
-#include "core/report/json_value.hpp"
 #include "core/report/list_report.hpp"
+#include "core/util/json_value.hpp"
 
 namespace tallyrig {
 

@@ -3,7 +3,7 @@
 // every breach is a problem line naming the file; every line is UTF-8.
 #include "core/load/budgets_reader.hpp"
 #include "core/load/validation.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <cstddef>
 #include <cstdint>

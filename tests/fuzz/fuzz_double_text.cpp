@@ -2,7 +2,7 @@
 // form and its JSON form must read back through strtod as the very same
 // double, down to the sign of zero. NaN and the infinities have fixed
 // spellings instead ("NaN", "inf", "-inf"; "null" in JSON).
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 #include <bit>
 #include <cmath>

@@ -3,7 +3,7 @@
 // must hold a finite value and no condition the budgets file declared; a
 // problem it reports must be non-empty, valid UTF-8 text.
 #include "core/measure/result_file.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -17,9 +17,9 @@
 
 #include "core/load/core_schema.hpp"
 #include "core/load/resolved_yaml_events.hpp"
-#include "core/model/bounded_read.hpp"
-#include "core/model/double_text.hpp"
-#include "core/model/text.hpp"
+#include "core/util/bounded_read.hpp"
+#include "core/util/double_text.hpp"
+#include "core/util/text.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // number and no descriptor leaks on any path.
 #include "core/load/directory_handle.hpp"
 
-#include "core/model/bounded_read.hpp"
+#include "core/util/bounded_read.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -13,7 +13,7 @@
 
 #include "core/load/directory_handle.hpp"
 #include "core/load/ignore_rules_above.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <algorithm>
 #include <optional>

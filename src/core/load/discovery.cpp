@@ -6,7 +6,7 @@
 
 #include "core/load/directory_search.hpp"
 #include "core/load/same_file.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <sys/stat.h>
 

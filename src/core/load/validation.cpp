@@ -4,7 +4,7 @@
 #include "core/load/validation.hpp"
 
 #include "core/load/name_pattern.hpp"
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 #include <cmath>
 #include <map>

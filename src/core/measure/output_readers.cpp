@@ -7,7 +7,7 @@
 #include "core/measure/output_readers.hpp"
 
 #include "core/measure/standard_error.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <cerrno>
 #include <chrono>

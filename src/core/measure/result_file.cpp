@@ -11,9 +11,9 @@
 
 #include "core/load/name_pattern.hpp"
 #include "core/measure/runner.hpp"
-#include "core/model/bounded_read.hpp"
-#include "core/model/double_text.hpp"
-#include "core/model/text.hpp"
+#include "core/util/bounded_read.hpp"
+#include "core/util/double_text.hpp"
+#include "core/util/text.hpp"
 
 #include <cerrno>
 #include <cmath>

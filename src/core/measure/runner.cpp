@@ -8,7 +8,7 @@
 #include "core/measure/output_readers.hpp"
 #include "core/measure/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // bytes fell out of the ring is dropped rather than shown as U+FFFD.
 #include "core/measure/stderr_tail.hpp"
 
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <vector>
 

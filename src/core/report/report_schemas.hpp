@@ -2,7 +2,7 @@
 // shapes the JSON writer gives CheckReport and ListReport, field for field.
 #pragma once
 
-#include "core/report/json_value.hpp"
+#include "core/util/json_value.hpp"
 
 namespace tallyrig {
 

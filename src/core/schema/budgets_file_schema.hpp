@@ -2,7 +2,7 @@
 // two budgets-file enumerations that the report schemas share.
 #pragma once
 
-#include "core/report/json_value.hpp"
+#include "core/util/json_value.hpp"
 
 namespace tallyrig {
 

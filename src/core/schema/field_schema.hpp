@@ -5,7 +5,7 @@
 // object by key once, at the end, so no builder needs to care about order.
 #pragma once
 
-#include "core/report/json_value.hpp"
+#include "core/util/json_value.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // two JSON reports, under `roots`, with the bundle's `version`.
 #pragma once
 
-#include "core/report/json_value.hpp"
+#include "core/util/json_value.hpp"
 
 namespace tallyrig {
 

@@ -4,7 +4,7 @@
 // empty, and every message, the implementation-defined (i_) cases' too, is
 // valid UTF-8.
 #include "core/measure/result_file.hpp"
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // is our own because neither printf nor to_chars offers the two required
 // shapes: printf's %g loses digits, and to_chars switches to exponent form by
 // its own rule, not ours.
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 #include <charconv>
 #include <cmath>

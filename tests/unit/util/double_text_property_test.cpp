@@ -2,7 +2,7 @@
 // the C library's correctly rounded printf finds the shortest digit string
 // that reads back, and the expected texts are laid out here from those
 // digits. Every form must also read back as the very same double.
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 #include <bit>
 #include <cmath>

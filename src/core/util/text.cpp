@@ -1,7 +1,7 @@
 // UTF-8 validation and lossy decoding follow the Unicode "maximal subpart"
 // practice: every ill-formed subsequence becomes exactly one U+FFFD, so a
 // truncated character yields one replacement and the next character survives.
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // Building helpers for the JSON value tree; sorting keeps every member and
 // reorders only object members, never array elements.
-#include "core/report/json_value.hpp"
+#include "core/util/json_value.hpp"
 
 #include <algorithm>
 

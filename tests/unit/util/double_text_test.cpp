@@ -1,5 +1,5 @@
 // The two double forms against the documented examples and their edges.
-#include "core/model/double_text.hpp"
+#include "core/util/double_text.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

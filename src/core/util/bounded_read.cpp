@@ -2,9 +2,9 @@
 // The regular-file read looks at the path before opening it, so no pipe or
 // device is opened, and at the open descriptor after, so a file swapped in
 // between is still refused; O_NONBLOCK keeps that open from waiting.
-#include "core/model/bounded_read.hpp"
+#include "core/util/bounded_read.hpp"
 
-#include "core/model/text.hpp"
+#include "core/util/text.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
