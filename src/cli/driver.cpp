@@ -12,7 +12,7 @@
 #include "cli/json_writer.hpp"
 #include "cli/list_text.hpp"
 #include "cli/report_output.hpp"
-#include "core/load/discovery.hpp"
+#include "core/load/loaded_file.hpp"
 #include "core/load/selection.hpp"
 #include "core/measure/check_run.hpp"
 #include "core/measure/standard_error.hpp"

@@ -3,8 +3,8 @@
 // .gitignore line would be; its glob is also matched against the path
 // directly and, when the glob uses nothing but literal characters, "?" and
 // single stars, checked against a plain backtracking reference matcher.
-#include "core/load/ignore_glob.hpp"
-#include "core/load/ignore_pattern.hpp"
+#include "core/discover/ignore_glob.hpp"
+#include "core/discover/ignore_pattern.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,9 @@
 // the outcome is decided only at the end so the user sees every problem.
 #include "core/load/loaded_file.hpp"
 
+#include "core/discover/discovery.hpp"
+#include "core/discover/same_file.hpp"
 #include "core/load/budgets_reader.hpp"
-#include "core/load/same_file.hpp"
 #include "core/load/validation.hpp"
 
 #include <map>
@@ -75,6 +76,15 @@ load_files(std::span<const DiscoveredFile> found) {
         return std::unexpected(Problems{std::move(problems)});
     }
     return loaded;
+}
+
+std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
+                                                       bool recursive) {
+    auto found = discover(paths, recursive);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return load_files(*found);
 }
 
 } // namespace tallyrig

@@ -2,9 +2,9 @@
 // and answer the loaded set or one LoadError listing every problem at once.
 #pragma once
 
-#include "core/load/discovered_file.hpp"
-#include "core/load/load_error.hpp"
 #include "core/model/budgets_file.hpp"
+#include "core/model/discovered_file.hpp"
+#include "core/model/load_error.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -24,6 +24,11 @@ struct LoadedFile {
 
 // All-or-nothing: any problem in any file answers Problems with every line.
 std::expected<std::vector<LoadedFile>, LoadError> load_files(std::span<const DiscoveredFile> found);
+
+// Discovery of `paths` (see discover()) followed by load_files: what every
+// subcommand but schema starts with.
+std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
+                                                       bool recursive);
 
 // The directory holding `file_path`, made absolute without touching the file
 // system beyond the current directory: "." components go, ".." and links stay.

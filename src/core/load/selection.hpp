@@ -2,9 +2,9 @@
 // order and then declaration order, whatever the order of the options.
 #pragma once
 
-#include "core/load/load_error.hpp"
 #include "core/load/loaded_file.hpp"
 #include "core/load/select_args.hpp"
+#include "core/model/load_error.hpp"
 
 #include <expected>
 #include <functional>

@@ -3,7 +3,7 @@
 // so a name used three times yields two lines that both name the first.
 #include "core/load/validation.hpp"
 
-#include "core/load/name_pattern.hpp"
+#include "core/model/name_pattern.hpp"
 #include "core/util/double_text.hpp"
 
 #include <cmath>

@@ -9,8 +9,8 @@
 // UTF-8 before it becomes part of a problem.
 #include "core/measure/result_file.hpp"
 
-#include "core/load/name_pattern.hpp"
 #include "core/measure/runner.hpp"
+#include "core/model/name_pattern.hpp"
 #include "core/util/bounded_read.hpp"
 #include "core/util/double_text.hpp"
 #include "core/util/text.hpp"

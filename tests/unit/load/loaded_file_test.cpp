@@ -1,7 +1,7 @@
 // load_files and discovery of named files: dedupe by canonical path, the
 // absolute directory, cross-file ids after every per-file line, and the
 // Unresolved errors of paths that lead nowhere.
-#include "core/load/discovery.hpp"
+#include "core/discover/discovery.hpp"
 #include "core/load/loaded_file.hpp"
 
 #include <fstream>

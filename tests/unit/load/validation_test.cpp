@@ -1,7 +1,7 @@
 // The value rules of one budgets file: every breach reported, in rule order
 // and file order, with repeats pointing at first occurrences.
-#include "core/load/name_pattern.hpp"
 #include "core/load/validation.hpp"
+#include "core/model/name_pattern.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

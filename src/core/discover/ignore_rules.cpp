@@ -1,7 +1,7 @@
 // Precedence of ignore rules: files are asked from the deepest to the
 // shallowest, then the exclude file; each file answers with its last matching
 // pattern, and the first file that matches decides.
-#include "core/load/ignore_rules.hpp"
+#include "core/discover/ignore_rules.hpp"
 
 namespace tallyrig {
 namespace {

@@ -1,5 +1,5 @@
 // Drops repeated files by canonical path, keeping first occurrences in order.
-#include "core/load/same_file.hpp"
+#include "core/discover/same_file.hpp"
 
 #include <set>
 #include <system_error>

@@ -2,19 +2,23 @@
 // directory is searched with --recursive and refused without it, and a path
 // that leads nowhere ends discovery at once. A directory that cannot be
 // searched adds a problem line and the other paths are still searched.
-#include "core/load/discovery.hpp"
+#include "core/discover/discovery.hpp"
 
-#include "core/load/directory_search.hpp"
-#include "core/load/same_file.hpp"
+#include "core/discover/directory_search.hpp"
+#include "core/discover/same_file.hpp"
 #include "core/util/text.hpp"
 
 #include <sys/stat.h>
 
 namespace tallyrig {
+namespace {
 
+// A path as text for messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
+
+} // namespace
 
 std::expected<std::vector<DiscoveredFile>, LoadError>
 discover(std::span<const std::filesystem::path> paths, bool recursive) {
@@ -55,15 +59,6 @@ discover(std::span<const std::filesystem::path> paths, bool recursive) {
         return std::unexpected(Problems{std::move(problems)});
     }
     return drop_repeated_files(std::move(found));
-}
-
-std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
-                                                       bool recursive) {
-    auto found = discover(paths, recursive);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    return load_files(*found);
 }
 
 } // namespace tallyrig

@@ -1,6 +1,6 @@
 // System calls of the walk, each wrapped so that a failure becomes an error
 // number and no descriptor leaks on any path.
-#include "core/load/directory_handle.hpp"
+#include "core/discover/directory_handle.hpp"
 
 #include "core/util/bounded_read.hpp"
 

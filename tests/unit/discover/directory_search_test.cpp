@@ -2,7 +2,7 @@
 // the ignore rules as the walk applies them (directories not entered, files
 // above the searched directory), trees that are deep or loop, and the error
 // that ends a search. Also the display form of a found file.
-#include "core/load/directory_search.hpp"
+#include "core/discover/directory_search.hpp"
 
 #include <fcntl.h>
 #include <filesystem>

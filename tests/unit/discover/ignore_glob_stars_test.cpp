@@ -1,7 +1,7 @@
 // Globs made of many "**" components, each of which may stop at every "/" of
 // the path: they must answer as a simple reading of them does, and answer at
 // all (tried naively they take exponential time).
-#include "core/load/ignore_glob.hpp"
+#include "core/discover/ignore_glob.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -5,7 +5,7 @@
 // file above the searched directory is read.
 #pragma once
 
-#include "core/load/ignore_rules.hpp"
+#include "core/discover/ignore_rules.hpp"
 
 #include <filesystem>
 #include <string>

@@ -9,10 +9,10 @@
 // Invariants: entries named ".git" and symbolic links are never entered nor
 // collected; ignored directories are not entered; a directory's .gitignore
 // applies exactly while the walk is inside that directory.
-#include "core/load/directory_search.hpp"
+#include "core/discover/directory_search.hpp"
 
-#include "core/load/directory_handle.hpp"
-#include "core/load/ignore_rules_above.hpp"
+#include "core/discover/directory_handle.hpp"
+#include "core/discover/ignore_rules_above.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // Compiling one .gitignore line. A line starting with "#" is a comment, "\#"
 // and "\!" stand for a leading "#" or "!", one trailing "/" makes the pattern
 // match directories only, and one leading "/" only anchors it.
-#include "core/load/ignore_pattern.hpp"
+#include "core/discover/ignore_pattern.hpp"
 
-#include "core/load/ignore_glob.hpp"
+#include "core/discover/ignore_glob.hpp"
 
 namespace tallyrig {
 namespace {

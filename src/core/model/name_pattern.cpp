@@ -1,7 +1,7 @@
 // Hand-written matchers for the name patterns: each is "a lower-case ASCII
 // letter, then any of a small set", which a character test states exactly and
 // without a regular-expression engine's surprises (locales, multi-line anchors).
-#include "core/load/name_pattern.hpp"
+#include "core/model/name_pattern.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Renders a LoadError: every problem line, then one "next: " line.
-#include "core/load/load_error.hpp"
+#include "core/model/load_error.hpp"
 
 namespace tallyrig {
 

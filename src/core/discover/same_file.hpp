@@ -2,7 +2,7 @@
 // they resolve, links followed, to the same canonical path.
 #pragma once
 
-#include "core/load/discovered_file.hpp"
+#include "core/model/discovered_file.hpp"
 
 #include <vector>
 

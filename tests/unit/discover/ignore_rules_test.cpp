@@ -1,7 +1,7 @@
 // Ignore rules: lines of a .gitignore compiled and asked about paths, and the
 // precedence between lines, files and the repository's exclude file. The
 // cases follow what git itself does.
-#include "core/load/ignore_rules.hpp"
+#include "core/discover/ignore_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // Runs of "**/" may still each stop at every "/", so the outcome of matching
 // the rest of the glob from a position in the text is remembered: a
 // hostile line such as "**/**/**/.../x" costs polynomial time, not exponential.
-#include "core/load/ignore_glob.hpp"
+#include "core/discover/ignore_glob.hpp"
 
 #include <array>
 #include <cctype>

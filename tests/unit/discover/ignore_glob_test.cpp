@@ -1,5 +1,5 @@
 // Glob matching with path-name semantics, case by case.
-#include "core/load/ignore_glob.hpp"
+#include "core/discover/ignore_glob.hpp"
 
 #include <gtest/gtest.h>
 

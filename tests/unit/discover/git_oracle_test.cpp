@@ -4,7 +4,7 @@
 // `git ls-files --others --exclude-standard` lists, from the top of the
 // repository and from a subdirectory, ignored or not. A mismatch
 // prints the tree with every rule.
-#include "core/load/directory_search.hpp"
+#include "core/discover/directory_search.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // one upwards (symbolic links resolved), holding a ".git" that is a git
 // directory, or a file "gitdir: <path>" naming one. A ".git" directory that
 // is not a git directory does not make a repository.
-#include "core/load/ignore_rules_above.hpp"
+#include "core/discover/ignore_rules_above.hpp"
 
-#include "core/load/directory_handle.hpp"
+#include "core/discover/directory_handle.hpp"
 
 #include <optional>
 #include <system_error>

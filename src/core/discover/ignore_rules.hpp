@@ -4,7 +4,7 @@
 // within one file the last matching line wins.
 #pragma once
 
-#include "core/load/ignore_pattern.hpp"
+#include "core/discover/ignore_pattern.hpp"
 
 #include <string>
 #include <string_view>
