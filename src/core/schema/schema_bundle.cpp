@@ -2,8 +2,8 @@
 // in full, so a definition two roots share appears in both.
 #include "core/schema/schema_bundle.hpp"
 
-#include "core/report/report_schemas.hpp"
 #include "core/schema/budgets_file_schema.hpp"
+#include "core/schema/report_schemas.hpp"
 
 namespace tallyrig {
 

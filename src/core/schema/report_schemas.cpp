@@ -1,7 +1,7 @@
 // Report schemas carry no constraint beyond each field's kind. The records
 // nested in a report always write every field (null for nothing), so each
 // lists all of its properties under `required`, in sorted order.
-#include "core/report/report_schemas.hpp"
+#include "core/schema/report_schemas.hpp"
 
 #include "core/schema/budgets_file_schema.hpp"
 #include "core/schema/field_schema.hpp"
