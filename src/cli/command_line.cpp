@@ -254,7 +254,7 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
     app.set_help_flag(std::string(short_help_flag), "Print help");
     app.set_help_all_flag(std::string(long_help_flag), "Print help");
     app.set_version_flag(std::string(short_version_flag) + "," + std::string(long_version_flag),
-                         std::string(grammar::tool_name) + " " + std::string(tool_version));
+                         std::string(grammar::tool_name) + " " + TALLYRIG_VERSION);
     app.require_subcommand(1);
 
     std::map<std::string_view, std::unique_ptr<Level>> levels;

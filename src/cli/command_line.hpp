@@ -13,8 +13,6 @@
 
 namespace tallyrig {
 
-inline constexpr const char* tool_version = "0.1.5";
-
 enum class OutputFormat { text, json };
 
 struct Files {

@@ -13,6 +13,7 @@
 
 #include "core/discover/directory_handle.hpp"
 #include "core/discover/ignore_rules_above.hpp"
+#include "core/model/budgets_file.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::size_t max_open_directories = 32;
 constexpr std::size_t kept_when_reopening = max_open_directories / 2;
-constexpr std::string_view found_name = "budgets.yaml";
 
 struct Frame {
     std::string name;                      // the directory's name in its parent
@@ -119,7 +119,7 @@ class Walk {
                     directories.emplace_back(name);
                 }
             } else if (kind == EntryKind::regular_file) {
-                has_found_file = has_found_file || name == found_name;
+                has_found_file = has_found_file || name == budgets_file_name;
                 has_ignore_file = has_ignore_file || name == ".gitignore";
             }
         });
@@ -134,7 +134,7 @@ class Walk {
         }
         const std::size_t length = path_.size();
         if (has_found_file) {
-            path_.append(found_name);
+            path_.append(budgets_file_name);
             if (!above_.rules.is_ignored(path_, false)) {
                 found_.push_back(sort_key(path_.substr(prefix_length_)));
             }

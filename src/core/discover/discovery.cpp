@@ -6,6 +6,7 @@
 
 #include "core/discover/directory_search.hpp"
 #include "core/discover/same_file.hpp"
+#include "core/model/budgets_file.hpp"
 #include "core/util/text.hpp"
 
 #include <sys/stat.h>
@@ -24,7 +25,7 @@ std::expected<std::vector<DiscoveredFile>, LoadError>
 discover(std::span<const std::filesystem::path> paths, bool recursive) {
     std::vector<std::filesystem::path> named(paths.begin(), paths.end());
     if (named.empty()) {
-        named.emplace_back(recursive ? "." : budgets_file_name);
+        named.emplace_back(recursive ? std::string_view(".") : budgets_file_name);
     }
 
     std::vector<DiscoveredFile> found;

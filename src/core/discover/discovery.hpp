@@ -13,8 +13,6 @@
 
 namespace tallyrig {
 
-inline constexpr const char* budgets_file_name = "budgets.yaml";
-
 std::expected<std::vector<DiscoveredFile>, LoadError>
 discover(std::span<const std::filesystem::path> paths, bool recursive);
 

@@ -12,6 +12,9 @@
 
 namespace tallyrig {
 
+// The name of a budgets file: read when no path is given, searched for with --recursive.
+inline constexpr std::string_view budgets_file_name = "budgets.yaml";
+
 enum class Measure { elapsed, reported };
 enum class Direction { max, min };
 

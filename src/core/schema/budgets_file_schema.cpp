@@ -2,14 +2,16 @@
 // value rules the loader enforces; the loader decides what is accepted.
 #include "core/schema/budgets_file_schema.hpp"
 
+#include "core/model/name_pattern.hpp"
 #include "core/schema/field_schema.hpp"
 
 namespace tallyrig {
 namespace {
 
-constexpr const char* name_pattern = "^[a-z][a-z0-9-]*$";
-constexpr const char* condition_name_pattern = "^[a-z][a-z0-9_]*$";
-constexpr const char* unit_pattern = "^[a-z][a-z0-9_/%-]*$";
+// The same patterns the validation rules match names against.
+JsonValue pattern(NamePattern name) {
+    return JsonValue(std::string(pattern_text(name)));
+}
 
 JsonValue budget_schema() {
     using namespace schema;
@@ -19,17 +21,18 @@ JsonValue budget_schema() {
                               "no shell.")},
         {"description", described(optional(text()), "Free text: what is measured.")},
         {"direction", described(reference("Direction"), "Which side of the threshold is within.")},
-        {"id", described(with(text(), "pattern", name_pattern),
+        {"id", described(with(text(), "pattern", pattern(NamePattern::id)),
                          "Unique in the file, and across every file one discovery finds.")},
         {"labels",
-         described(with(list_of(with(text(), "pattern", name_pattern)), "uniqueItems", true),
-                   "Free tags a consumer selects on; the library attaches no meaning to them.")},
+         described(
+             with(list_of(with(text(), "pattern", pattern(NamePattern::id))), "uniqueItems", true),
+             "Free tags a consumer selects on; the library attaches no meaning to them.")},
         {"measure", described(reference("Measure"), "How the value is measured.")},
         {"threshold", described(with(double_number(), "minimum", std::uint64_t{0}),
                                 "A finite, non-negative number in `unit`.")},
         {"timeout_seconds", described(with(optional(uint64()), "minimum", std::uint64_t{1}),
                                       "Past this many seconds the measurement is an error.")},
-        {"unit", described(with(text(), "pattern", unit_pattern),
+        {"unit", described(with(text(), "pattern", pattern(NamePattern::unit)),
                            "A free label echoed in results. An `elapsed` budget's unit is "
                            "`seconds`.")},
     };
@@ -45,7 +48,7 @@ JsonValue condition_schema() {
         {"command", described(with(list_of(text()), "minItems", std::uint64_t{1}),
                               "The argv to run, once per file per check, from the directory "
                               "holding the file. A\nfailure records `unknown`.")},
-        {"name", described(with(text(), "pattern", condition_name_pattern),
+        {"name", described(with(text(), "pattern", pattern(NamePattern::condition)),
                            "Unique in the file, and never `load1`, `cpus` or "
                            "`mem_available_mib`.")},
     };
