@@ -14,6 +14,7 @@
 #include "core/discover/directory_handle.hpp"
 #include "core/discover/ignore_rules_above.hpp"
 #include "core/model/budgets_file.hpp"
+#include "core/util/lexical_path.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
@@ -252,13 +253,8 @@ namespace {
 
 // The components of `path` that name something: no empty or "." ones.
 std::vector<std::filesystem::path> named_components(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path) {
-        if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-    }
-    return parts;
+    const std::filesystem::path named = without_dot_components(path);
+    return std::vector<std::filesystem::path>(named.begin(), named.end());
 }
 
 } // namespace

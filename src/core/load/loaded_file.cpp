@@ -7,6 +7,7 @@
 #include "core/discover/same_file.hpp"
 #include "core/load/budgets_reader.hpp"
 #include "core/load/validation.hpp"
+#include "core/util/lexical_path.hpp"
 
 #include <map>
 
@@ -25,14 +26,7 @@ std::filesystem::path absolute_directory_of(const std::filesystem::path& file_pa
         }
         dir = cwd / dir;
     }
-    std::filesystem::path lexical;
-    for (const auto& part : dir) {
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        lexical /= part;
-    }
-    return lexical;
+    return without_dot_components(dir);
 }
 
 std::expected<std::vector<LoadedFile>, LoadError>

@@ -11,6 +11,7 @@
 #include "core/measure/result_file.hpp"
 #include "core/measure/runner.hpp"
 #include "core/measure/stop_signals.hpp"
+#include "core/util/lexical_path.hpp"
 
 #include <chrono>
 #include <optional>
@@ -18,17 +19,6 @@
 
 namespace tallyrig {
 namespace {
-
-// The file's path as components, so "a//b" and "a/./b" are the same key.
-std::filesystem::path path_key(const std::filesystem::path& path) {
-    std::filesystem::path key;
-    for (const auto& part : path) {
-        if (!part.empty() && part != ".") {
-            key /= part;
-        }
-    }
-    return key;
-}
 
 Timestamp now() {
     return Timestamp::from(std::chrono::system_clock::now());
@@ -100,7 +90,7 @@ std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudge
     std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> conditions;
     for (const SelectedBudget& selected : selection) {
         const LoadedFile& file = selected.file.get();
-        const std::filesystem::path key = path_key(file.path);
+        const std::filesystem::path key = without_dot_components(file.path);
         auto entry = std::find_if(conditions.begin(), conditions.end(),
                                   [&](const auto& known) { return known.first == key; });
         if (entry == conditions.end()) {
