@@ -8,7 +8,7 @@
 
 #include "core/measure/conditions.hpp"
 #include "core/measure/host_snapshot.hpp"
-#include "core/measure/result_file.hpp"
+#include "core/measure/measurement.hpp"
 #include "core/measure/runner.hpp"
 #include "core/measure/stop_signals.hpp"
 #include "core/util/lexical_path.hpp"
@@ -18,13 +18,6 @@
 #include <vector>
 
 namespace tallyrig {
-namespace {
-
-Timestamp now() {
-    return Timestamp::from(std::chrono::system_clock::now());
-}
-
-} // namespace
 
 void judge(CheckResult& result, double actual) {
     const double headroom =
@@ -38,14 +31,13 @@ void judge(CheckResult& result, double actual) {
     result.error.reset();
 }
 
-std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const Budget& budget) {
-    auto outcome = run_budget(file.dir, budget);
-    if (!outcome) {
-        return std::unexpected(outcome.error());
-    }
-    return outcome->elapsed.in_seconds();
+namespace {
+
+Timestamp now() {
+    return Timestamp::from(std::chrono::system_clock::now());
 }
 
+// One budget measured and judged, with its times and host.
 CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
                            const std::map<std::string, std::string>& condition_values) {
     CheckResult result;
@@ -83,6 +75,8 @@ CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
     }
     return result;
 }
+
+} // namespace
 
 std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection) {
     const StopSignalHold hold;

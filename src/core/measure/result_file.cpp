@@ -1,28 +1,21 @@
-// The reported-result protocol. The file is created exclusively (no link is
-// followed, no file replaced), read by path as a regular file only (a pipe or
-// device put in its place is refused, never waited on) with a size cap and a
+// Reading a result file: by path as a regular file only (a pipe or device
+// put in its place is refused, never waited on), with a size cap and a
 // nesting cap, checked in a fixed order so every wrong file gets one exact
-// message, and removed on every path by ResultFile's destructor.
+// message.
 //
 // nlohmann-json parses the text; it throws, and its exceptions stop here. Its
 // messages may quote the text cut inside a character, so each is made valid
 // UTF-8 before it becomes part of a problem.
 #include "core/measure/result_file.hpp"
 
-#include "core/measure/runner.hpp"
 #include "core/model/name_pattern.hpp"
 #include "core/util/bounded_read.hpp"
 #include "core/util/double_text.hpp"
 #include "core/util/text.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <unistd.h>
 #include <utility>
 
 namespace tallyrig {
@@ -32,31 +25,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view hint =
     "write one JSON object such as {\"value\": 12.5} to the file TALLYRIG_RESULT names";
-
-std::filesystem::path temporary_directory() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::filesystem::path dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    if (dir.is_relative()) {
-        std::error_code error;
-        const auto cwd = std::filesystem::current_path(error);
-        if (!error) {
-            dir = cwd / dir;
-        }
-    }
-    return dir;
-}
-
-std::string random_name_part() {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string part;
-    for (int i = 0; i < 6; ++i) {
-        part += alphabet[pick(generator)];
-    }
-    return part;
-}
 
 std::string_view kind_word(const Json& value) {
     switch (value.type()) {
@@ -279,39 +247,6 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
-std::expected<ResultFile, std::string> ResultFile::create() {
-    const std::filesystem::path dir = temporary_directory();
-    constexpr int attempts = 100;
-    std::filesystem::path path;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
-        path = dir / ("tallyrig-result-" + random_name_part() + ".json");
-        const int fd =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            return ResultFile(path, fd);
-        }
-        error = errno;
-    }
-    return std::unexpected(os_error_text(error) + " at path " + lossy_utf8(path.native()));
-}
-
-ResultFile::ResultFile(ResultFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
-    other.path_.clear();
-}
-
-ResultFile::~ResultFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    // A command may have put another kind of file in its place, an empty
-    // directory among them; a directory holding files of its own is left.
-    if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno == EISDIR) {
-        ::rmdir(path_.c_str());
-    }
-}
-
 std::expected<ReportedResult, std::string>
 read_result_file(const std::filesystem::path& path,
                  const std::map<std::string, std::string>& declared) {
@@ -415,25 +350,6 @@ read_result_file(const std::filesystem::path& path,
         }
     }
     return result;
-}
-
-std::expected<ReportedResult, std::string>
-measure_reported(const LoadedFile& file, const Budget& budget,
-                 const std::map<std::string, std::string>& condition_values) {
-    auto result_file = ResultFile::create();
-    if (!result_file) {
-        return std::unexpected("cannot create the result file: " + result_file.error());
-    }
-    auto outcome = run_budget(file.dir, budget, result_file->path());
-    if (!outcome) {
-        return std::unexpected(outcome.error());
-    }
-    auto reported = read_result_file(result_file->path(), condition_values);
-    if (!reported) {
-        return std::unexpected(
-            describe_failure(*outcome, budget.command.front(), reported.error()));
-    }
-    return reported;
 }
 
 } // namespace tallyrig

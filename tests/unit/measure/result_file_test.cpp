@@ -1,6 +1,7 @@
 // The result-file protocol: creation, every message in its order with the
 // hint only where it belongs, and the file removed on every path.
 #include "core/measure/result_file.hpp"
+#include "core/measure/temporary_result_file.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -319,7 +320,7 @@ TEST(ResultFile, CreatedPrivateInTmpdirAndRemoved) {
     ::setenv("TMPDIR", dir.c_str(), 1);
     fs::path path;
     {
-        auto file = ResultFile::create();
+        auto file = TemporaryResultFile::create();
         ASSERT_TRUE(file.has_value()) << file.error();
         path = file->path();
         EXPECT_EQ(path.parent_path(), dir);
@@ -334,7 +335,7 @@ TEST(ResultFile, CreatedPrivateInTmpdirAndRemoved) {
     EXPECT_FALSE(fs::exists(path));
 
     ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
-    const auto missing = ResultFile::create();
+    const auto missing = TemporaryResultFile::create();
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().starts_with("No such file or directory (os error 2) at path " +
                                             (dir / "missing").native() + "/tallyrig-result-"))
