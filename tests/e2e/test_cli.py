@@ -1,5 +1,7 @@
 """The command line as a user meets it: streams, statuses, help and version."""
 
+import os
+
 import pytest
 
 from conftest import run_tallyrig
@@ -58,14 +60,11 @@ def test_usage_errors_go_to_stderr_with_status_2(args, tmp_path):
 
 
 def test_help_written_to_a_closed_pipe_still_exits_0():
-    import os
-    import subprocess
-    from conftest import BINARY
     read_end, write_end = os.pipe()
     os.close(read_end)
-    completed = subprocess.run([BINARY, "--help"], stdout=write_end, stderr=subprocess.PIPE)
+    run = run_tallyrig("--help", stdout=write_end)
     os.close(write_end)
-    assert completed.returncode == 0
+    assert run.status == 0
 
 
 TWO_BUDGETS = """schema_version: 1

@@ -3,14 +3,8 @@ the default directory, displays of found files, .gitignore, and the errors of a
 search. A found file's display shows in the problem line of an invalid file."""
 
 import os
-import shutil
-import subprocess
-import tempfile
-from pathlib import Path
 
-import pytest
-
-from conftest import BINARY
+from conftest import unprivileged
 
 INVALID = "schema_version: 2\nbudgets: []\n"
 NEXT_FIX_ONE = "next: fix the problem above, then re-run; nothing was measured"
@@ -91,31 +85,11 @@ def test_a_directory_name_that_is_not_utf8_displays_with_replacement(tallyrig, t
         assert (run.status, run.stderr) == (2, f"tallyrig: {unsupported(display)}\n{NEXT_FIX_ONE}\n")
 
 
-def drop_privileges():
-    if os.geteuid() == 0:
-        os.setgid(65534)
-        os.setuid(65534)
-
-
-@pytest.fixture
-def shared_tree():
-    """A tree an unprivileged user may read, with a copy of the binary in it."""
-    top = Path(tempfile.mkdtemp(prefix="tallyrig-e2e-"))
-    top.chmod(0o755)
-    binary = top / "tallyrig"
-    shutil.copy(BINARY, binary)
-    binary.chmod(0o755)
-    yield top
-    for directory, _, _ in os.walk(top):
-        os.chmod(directory, 0o755)
-    shutil.rmtree(top)
-
-
-def test_an_unreadable_directory_gives_a_cannot_search_line_and_others_are_searched(shared_tree):
+def test_an_unreadable_directory_gives_a_cannot_search_line_and_others_are_searched(tallyrig, shared_dir):
     # As root, opening the locked directory would succeed: the search runs as
     # an unprivileged user so that the permission really stops it.
     def write(relative, text):
-        path = shared_tree / relative
+        path = shared_dir / relative
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
         path.chmod(0o644)
@@ -123,14 +97,12 @@ def test_an_unreadable_directory_gives_a_cannot_search_line_and_others_are_searc
     write("work/a/sub/locked/budgets.yaml", budgets("locked"))
     write("work/a/budgets.yaml", budgets("a"))
     write("work/b/budgets.yaml", INVALID)
-    for directory, _, _ in os.walk(shared_tree / "work"):
+    for directory, _, _ in os.walk(shared_dir / "work"):
         os.chmod(directory, 0o755)
-    (shared_tree / "work/a/sub/locked").chmod(0)
-    completed = subprocess.run([str(shared_tree / "tallyrig"), "validate", "--recursive", "a", "b"],
-                               cwd=shared_tree / "work", capture_output=True,
-                               preexec_fn=drop_privileges, timeout=60)
-    assert completed.returncode == 2
-    assert completed.stderr.decode() == (
+    (shared_dir / "work/a/sub/locked").chmod(0)
+    run = tallyrig("validate", "--recursive", "a", "b", cwd=shared_dir / "work", user=unprivileged())
+    assert run.status == 2
+    assert run.stderr == (
         "tallyrig: a: cannot search: cannot open a/sub/locked: Permission denied (os error 13)\n"
         + NEXT_FIX_ONE + "\n"
     )

@@ -4,129 +4,49 @@ search tree with symbolic-link loops or a directory it may not read, and a
 temporary directory where no result file can be made. In every case each
 selected budget has its result, and no result file is left behind."""
 
-import atexit
 import json
 import os
-import shutil
-import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
-import yaml
 
-from conftest import BINARY
-
-NOBODY = 65534
-
-
-def elapsed(id, command, threshold=60):
-    return {"id": id, "measure": "elapsed", "command": list(command), "unit": "seconds",
-            "direction": "max", "threshold": threshold}
-
-
-def reported(id, text, threshold=60):
-    """A reported budget whose command writes `text` to its result file."""
-    return {"id": id, "measure": "reported",
-            "command": ["sh", "-c", 'printf %s "$1" > "$TALLYRIG_RESULT"', "sh", text],
-            "unit": "count", "direction": "max", "threshold": threshold}
-
-
-def budgets_yaml(budgets, conditions=()):
-    document = {"schema_version": 1, "budgets": list(budgets)}
-    if conditions:
-        document["conditions"] = [{"name": n, "command": list(c)} for n, c in conditions]
-    return yaml.safe_dump(document, sort_keys=False)
-
-
-def leftovers(directory: Path):
-    return sorted(p.name for p in directory.iterdir() if p.name.startswith("tallyrig-result-"))
-
-
-_BINARY_FOR_ANYONE = []
-
-
-def binary_for_anyone() -> str:
-    """A copy of the binary any user may run: the build may sit in a directory
-    only root can enter (a fresh clone under mktemp's 0700 directory)."""
-    if not _BINARY_FOR_ANYONE:
-        directory = Path(tempfile.mkdtemp(prefix="tallyrig-faults-bin-"))
-        directory.chmod(0o755)
-        atexit.register(shutil.rmtree, directory, True)
-        copy = directory / "tallyrig"
-        shutil.copy(BINARY, copy)
-        copy.chmod(0o755)
-        _BINARY_FOR_ANYONE.append(str(copy))
-    return _BINARY_FOR_ANYONE[0]
-
-
-def run(argv, cwd, tmpdir, user=None, **kwargs):
-    """Runs `argv` with TMPDIR set, as `user` (a uid) when given."""
-    environment = {**os.environ, "TMPDIR": str(tmpdir)}
-    preexec = None
-    if user is not None:
-        argv = [binary_for_anyone() if word == BINARY else word for word in argv]
-        def preexec():
-            os.setgroups([])
-            os.setgid(user)
-            os.setuid(user)
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(argv, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
-                          preexec_fn=preexec, timeout=120, **kwargs)
+from conftest import (budgets_yaml, check, elapsed, leftovers, reported, run_tallyrig, unprivileged,
+                      writes)
 
 
 def results_by_id(stdout: bytes):
     return {r["id"]: r for r in json.loads(stdout)["results"]}
 
 
-@pytest.fixture
-def shared_dir():
-    """A directory any user may enter (pytest's own are root's alone), removed afterwards."""
-    directory = Path(tempfile.mkdtemp(prefix="tallyrig-faults-"))
-    directory.chmod(0o755)
-    yield directory
-    for path in [directory, *directory.rglob("*")]:
-        if path.is_dir() and not path.is_symlink():
-            path.chmod(0o755)
-    subprocess.run(["rm", "-rf", str(directory)], check=True)
-
-
 # --- The tool's own standard error closed ----------------------------------------------------
 
 STDERR_BUDGETS = [
     elapsed("chatty", ["sh", "-c", "echo to-stderr >&2; echo to-stdout"]),
-    reported("counted", '{"value": 3}'),
+    reported("counted", writes('{"value": 3}')),
     elapsed("fails", ["sh", "-c", "echo failing >&2; exit 4"]),
     elapsed("over", ["true"], threshold=0),
 ]
 
 
 @pytest.mark.parametrize("args", [["--json"], []], ids=["json", "text"])
-def test_a_closed_stderr_changes_neither_the_report_nor_the_status(tmp_path, args):
+def test_a_closed_stderr_changes_neither_the_report_nor_the_status(project, tmp_path, args):
     """Child output and error lines have nowhere to go; the run must still
     measure everything, print its report and end with the verdicts' status."""
-    project = tmp_path / "project"
-    project.mkdir()
-    (project / "budgets.yaml").write_text(
-        budgets_yaml(STDERR_BUDGETS, [("tool", ["sh", "-c", "echo cond >&2; echo v1"])]))
-    (tmp_path / "tmp").mkdir()
-    completed = run(["sh", "-c", 'exec "$@" 2>&-', "sh", BINARY, "check", *args],
-                    cwd=project, tmpdir=tmp_path / "tmp")
-    assert completed.returncode == 3, completed
-    assert completed.stderr == b""
+    directory = project(STDERR_BUDGETS, [("tool", ["sh", "-c", "echo cond >&2; echo v1"])])
+    run = check(directory, *args, tmpdir=tmp_path / "tmp",
+                prefix=["sh", "-c", 'exec "$@" 2>&-', "sh"])
+    assert run.status == 3, run
+    assert run.stderr == ""
     if args:
-        results = results_by_id(completed.stdout)
+        results = results_by_id(run.stdout_bytes)
         assert {id: r["verdict"] for id, r in results.items()} == {
             "chatty": "within", "counted": "within", "fails": "error", "over": "over"}
         assert results["counted"]["actual"] == 3
         assert results["fails"]["error"] == "sh exited with status 4; its stderr: failing"
         assert all(r["host"]["conditions"] == {"tool": "v1"} for r in results.values())
     else:
-        lines = completed.stdout.decode().splitlines()
+        lines = run.stdout_bytes.decode().splitlines()
         assert [line.split(":")[0] for line in lines if line.startswith("budget ")] == [
             "budget chatty", "budget counted", "budget fails", "budget over"]
-    assert leftovers(tmp_path / "tmp") == []
 
 
 # --- A budgets file that changes during the run ----------------------------------------------
@@ -139,30 +59,27 @@ REWRITES = {
 
 
 @pytest.mark.parametrize("replacement", REWRITES.values(), ids=REWRITES.keys())
-def test_a_budgets_file_rewritten_mid_run_is_measured_as_it_was_read(tmp_path, replacement):
+def test_a_budgets_file_rewritten_mid_run_is_measured_as_it_was_read(project, tmp_path,
+                                                                      replacement):
     """The first budget's command replaces (and the second removes) the file:
     every budget read at the start is still measured, in order, and nothing
     from the new text runs."""
-    project = tmp_path / "project"
-    project.mkdir()
-    (project / "replacement.yaml").write_text(replacement)
     budgets = [
         elapsed("rewrites", ["sh", "-c", "cat replacement.yaml > budgets.yaml"]),
-        reported("after-rewrite", '{"value": 2}'),
+        reported("after-rewrite", writes('{"value": 2}')),
         elapsed("removes", ["rm", "budgets.yaml"]),
         elapsed("after-removal", ["true"]),
     ]
-    (project / "budgets.yaml").write_text(budgets_yaml(budgets, [("seen", ["echo", "once"])]))
-    (tmp_path / "tmp").mkdir()
-    completed = run([BINARY, "check", "--json"], cwd=project, tmpdir=tmp_path / "tmp")
-    assert completed.returncode == 0, completed
-    results = json.loads(completed.stdout)["results"]
+    directory = project(budgets, [("seen", ["echo", "once"])])
+    (directory / "replacement.yaml").write_text(replacement)
+    run = check(directory, "--json", tmpdir=tmp_path / "tmp")
+    assert run.status == 0, run
+    results = json.loads(run.stdout_bytes)["results"]
     assert [(r["id"], r["verdict"], r["file"]) for r in results] == [
         (b["id"], "within", "budgets.yaml") for b in budgets]
     assert results[1]["actual"] == 2
     assert all(r["host"]["conditions"] == {"seen": "once"} for r in results)
-    assert not (project / "budgets.yaml").exists()
-    assert leftovers(tmp_path / "tmp") == []
+    assert not (directory / "budgets.yaml").exists()
 
 
 # --- Searching a hostile tree ----------------------------------------------------------------
@@ -181,11 +98,9 @@ def test_symbolic_link_loops_are_not_followed(tmp_path):
     (root / "ping").symlink_to("pong")
     (root / "pong").symlink_to("ping")
     (root / "b/budgets.yaml.link").symlink_to("budgets.yaml")
-    (tmp_path / "tmp").mkdir()
-    completed = run([BINARY, "check", "--json", "--recursive", "."], cwd=root,
-                    tmpdir=tmp_path / "tmp")
-    assert completed.returncode == 0, completed
-    assert [(r["id"], r["file"], r["verdict"]) for r in json.loads(completed.stdout)["results"]] == [
+    run = check(root, "--json", "--recursive", ".", tmpdir=tmp_path / "tmp")
+    assert run.status == 0, run
+    assert [(r["id"], r["file"], r["verdict"]) for r in json.loads(run.stdout_bytes)["results"]] == [
         ("in-a", "a/budgets.yaml", "within"), ("in-b", "b/budgets.yaml", "within")]
 
 
@@ -202,12 +117,10 @@ def test_an_unreadable_directory_stops_the_search_before_anything_runs(shared_di
     (root / "locked").chmod(0)
     (shared_dir / "tmp").mkdir(mode=0o777)
     (shared_dir / "tmp").chmod(0o777)
-    user = NOBODY if os.geteuid() == 0 else None
-    completed = run([BINARY, "check", "--recursive", "."], cwd=root, tmpdir=shared_dir / "tmp",
-                    user=user)
-    assert completed.returncode == 2, completed
-    assert completed.stdout == b""
-    assert completed.stderr.decode().startswith(
+    run = check(root, "--recursive", ".", tmpdir=shared_dir / "tmp", user=unprivileged())
+    assert run.status == 2, run
+    assert run.stdout == ""
+    assert run.stderr_bytes.decode().startswith(
         "tallyrig: .: cannot search: cannot open locked: Permission denied (os error 13)\n")
     assert not marker.exists()
 
@@ -215,9 +128,9 @@ def test_an_unreadable_directory_stops_the_search_before_anything_runs(shared_di
 # --- No place for result files -------------------------------------------------------------
 
 TMPDIR_BUDGETS = [
-    reported("first-reported", '{"value": 1}'),
+    reported("first-reported", writes('{"value": 1}')),
     elapsed("timed", ["true"]),
-    reported("second-reported", '{"value": 2}'),
+    reported("second-reported", writes('{"value": 2}')),
 ]
 
 
@@ -235,16 +148,18 @@ def test_without_a_usable_tmpdir_each_reported_budget_errors_and_elapsed_ones_me
         tmpdir.mkdir()
         tmpdir.chmod(0o555)
         # Root writes into any directory; an unprivileged user does not.
-        user = NOBODY if os.geteuid() == 0 else None
+        user = unprivileged()
         error = "Permission denied (os error 13)"
     elif case == "a-file":
         tmpdir.write_text("not a directory\n")
         error = "Not a directory (os error 20)"
     else:
         error = "No such file or directory (os error 2)"
-    completed = run([BINARY, "check", "--json"], cwd=project, tmpdir=tmpdir, user=user)
-    assert completed.returncode == 3, completed
-    results = results_by_id(completed.stdout)
+    # TMPDIR is set as the case left it; check() would make a missing one.
+    run = run_tallyrig("check", "--json", cwd=project, env={**os.environ, "TMPDIR": str(tmpdir)},
+                       timeout=120, user=user)
+    assert run.status == 3, run
+    results = results_by_id(run.stdout_bytes)
     assert list(results) == [b["id"] for b in TMPDIR_BUDGETS]
     assert results["timed"]["verdict"] == "within"
     assert isinstance(results["timed"]["actual"], float)
@@ -276,16 +191,15 @@ def test_a_command_element_holding_a_nul_is_never_run_cut_short(tmp_path):
         '     command: ["touch", "ran\\0b"]}\n'
         '  - {id: clean, measure: elapsed, unit: seconds, direction: max, threshold: 60,\n'
         '     command: ["true"]}\n')
-    (tmp_path / "tmp").mkdir()
-    completed = run([BINARY, "check", "--json"], cwd=project, tmpdir=tmp_path / "tmp")
-    assert completed.returncode == 3, completed
-    results = results_by_id(completed.stdout)
+    run = check(project, "--json", tmpdir=tmp_path / "tmp")
+    assert run.status == 3, run
+    results = results_by_id(run.stdout_bytes)
     because = "holds a NUL character, which no program can be given"
     assert results["program"]["error"] == f"cannot run sh\0-ignored: element 0 of the command {because}"
     assert results["argument"]["error"] == f"cannot run touch: element 1 of the command {because}"
     assert results["clean"]["verdict"] == "within"
     assert all(r["host"]["conditions"] == {"cut": "unknown"} for r in results.values())
-    assert completed.stderr.decode() == (
+    assert run.stderr == (
         f"tallyrig: condition cut in budgets.yaml: cannot run touch: element 1 of the command "
         f"{because}; recorded as unknown\n")
     assert sorted(p.name for p in project.iterdir()) == ["budgets.yaml"]

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-from conftest import BINARY
+from conftest import BINARY, alive, budgets_yaml, elapsed, reported
 
 # Starts a background child and a foreground one, records both pids and its
 # own, then waits: a small process tree such as a build script makes.
@@ -26,34 +26,18 @@ TREE = ["sh", "-c", 'sleep 300 & echo $! >> "$PIDS"; sleep 301 & echo $! >> "$PI
 
 
 def budgets_file(phase: str) -> str:
-    later = {"id": "later", "measure": "elapsed", "command": ["touch", "later-ran"],
-             "unit": "seconds", "direction": "max", "threshold": 60}
-    document = {"schema_version": 1, "budgets": []}
+    later = elapsed("later", ["touch", "later-ran"])
     if phase == "condition":
-        document["conditions"] = [{"name": "slow", "command": TREE}]
-    else:
-        running = {"id": "running", "measure": "reported" if phase == "timed" else "elapsed",
-                   "command": TREE, "unit": "count" if phase == "timed" else "seconds",
-                   "direction": "max", "threshold": 60}
-        if phase == "timed":
-            running["timeout_seconds"] = 600
-        document["budgets"].append(running)
-    document["budgets"].append(later)
-    return yaml.safe_dump(document, sort_keys=False)
+        return budgets_yaml([later], [("slow", TREE)])
+    if phase == "timed":
+        return budgets_yaml([reported("running", TREE, timeout_seconds=600), later])
+    return budgets_yaml([elapsed("running", TREE), later])
 
 
 def default_stop_signals():
     """The tool keeps a signal its parent ignores; these tests want them all live."""
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, signal.SIG_DFL)
-
-
-def alive(pid: int) -> bool:
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-    return state not in ("Z", "X")
 
 
 def start_check(directory: Path, tmpdir: Path, pids: Path, preexec=default_stop_signals,
@@ -116,12 +100,9 @@ def test_what_an_earlier_budget_left_running_goes_too(scene):
     """A budget that ended well but left a process behind: without a stop it
     would outlive the tool as before; a stop ends it with the rest."""
     directory, tmpdir, pids = scene
-    leaves = {"id": "leaves", "measure": "elapsed", "unit": "seconds", "direction": "max",
-              "threshold": 60, "command": ["sh", "-c", 'sleep 302 & echo $! >> "$PIDS"']}
-    running = {"id": "running", "measure": "elapsed", "unit": "seconds", "direction": "max",
-               "threshold": 60, "command": TREE}
+    leaves = elapsed("leaves", ["sh", "-c", 'sleep 302 & echo $! >> "$PIDS"'])
     (directory / "budgets.yaml").write_text(
-        yaml.safe_dump({"schema_version": 1, "budgets": [leaves, running]}))
+        budgets_yaml([leaves, elapsed("running", TREE)], sort_keys=True))
     process, tree = start_check(directory, tmpdir, pids, expected_pids=4)
     os.kill(process.pid, signal.SIGTERM)
     process.communicate(timeout=30)
@@ -135,9 +116,8 @@ def test_a_second_signal_cuts_the_grace_short(scene):
     directory, tmpdir, pids = scene
     stubborn = ["sh", "-c", 'trap "" TERM; sleep 300 & echo $! >> "$PIDS"; '
                 'sleep 301 & echo $! >> "$PIDS"; echo $$ >> "$PIDS"; wait']
-    (directory / "budgets.yaml").write_text(yaml.safe_dump({"schema_version": 1, "budgets": [
-        {"id": "stubborn", "measure": "elapsed", "command": stubborn, "unit": "seconds",
-         "direction": "max", "threshold": 60, "timeout_seconds": 600}]}))
+    (directory / "budgets.yaml").write_text(
+        budgets_yaml([elapsed("stubborn", stubborn, timeout_seconds=600)], sort_keys=True))
     process, tree = start_check(directory, tmpdir, pids)
     os.kill(process.pid, signal.SIGTERM)
     time.sleep(0.1)
@@ -156,9 +136,7 @@ def test_a_signal_ignored_from_the_start_stays_ignored(scene):
     directory, tmpdir, pids = scene
     short = ["sh", "-c", 'sleep 0.5 & echo $! >> "$PIDS"; sleep 0.6 & echo $! >> "$PIDS"; '
              'echo $$ >> "$PIDS"; wait']
-    (directory / "budgets.yaml").write_text(yaml.safe_dump({"schema_version": 1, "budgets": [
-        {"id": "short", "measure": "elapsed", "command": short, "unit": "seconds",
-         "direction": "max", "threshold": 60}]}))
+    (directory / "budgets.yaml").write_text(budgets_yaml([elapsed("short", short)], sort_keys=True))
 
     def ignore_sigint():
         default_stop_signals()

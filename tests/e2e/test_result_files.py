@@ -5,17 +5,12 @@ directory. The report is valid UTF-8 whatever the file held, nothing waits
 on a pipe, and no result file is left behind."""
 
 import json
-import os
-import subprocess
 import sys
-from pathlib import Path
 
 import pytest
-import yaml
 
-from conftest import BINARY as GIVEN_BINARY, SOURCE_ROOT
+from conftest import SOURCE_ROOT, budgets_yaml, check, reported
 
-BINARY = str(Path(GIVEN_BINARY).resolve())
 SUITE = SOURCE_ROOT / "tests/data/json-test-suite/test_parsing"
 CANNOT_READ = "cannot read the result file TALLYRIG_RESULT names: "
 # The problems that say the bytes are not a JSON text at all; every other one
@@ -23,24 +18,6 @@ CANNOT_READ = "cannot read the result file TALLYRIG_RESULT names: "
 NOT_JSON = ("the result file is not valid JSON (",
             CANNOT_READ + "stream did not contain valid UTF-8",
             "the command left its result file empty")
-
-
-def reported(id, command):
-    return {"id": id, "measure": "reported", "command": list(command), "unit": "count",
-            "direction": "max", "threshold": 60}
-
-
-def leftovers(tmpdir: Path):
-    return sorted(p.name for p in tmpdir.iterdir() if p.name.startswith("tallyrig-result-"))
-
-
-def check(project: Path, tmpdir: Path, *args, timeout):
-    """`tallyrig check` in `project` with its own TMPDIR; the timeout only
-    guards against a hang."""
-    tmpdir.mkdir(exist_ok=True)
-    return subprocess.run([BINARY, "check", *args], cwd=project, stdin=subprocess.DEVNULL,
-                          capture_output=True, env={**os.environ, "TMPDIR": str(tmpdir)},
-                          timeout=timeout)
 
 
 # --- The JSONTestSuite -----------------------------------------------------------------------
@@ -56,13 +33,10 @@ def suite_runs(tmp_path_factory):
     budgets = [reported(f"case-{n}", ["sh", "-c", 'cat "$1" > "$TALLYRIG_RESULT"', "sh",
                                       str(path)])
                for n, path in enumerate(SUITE_FILES)]
-    (root / "budgets.yaml").write_text(
-        yaml.safe_dump({"schema_version": 1, "budgets": budgets}, sort_keys=False))
-    runs = {}
-    for form, args in [("json", ["--json"]), ("text", [])]:
-        runs[form] = check(root, root / f"tmp-{form}", *args, timeout=600)
-        assert leftovers(root / f"tmp-{form}") == [], form
-    return runs
+    (root / "budgets.yaml").write_text(budgets_yaml(budgets))
+    # Each run makes sure it leaves no result file; the timeout only guards against a hang.
+    return {form: check(root, *args, tmpdir=root / f"tmp-{form}", timeout=600)
+            for form, args in [("json", ["--json"]), ("text", [])]}
 
 
 def test_the_suite_is_all_there():
@@ -72,13 +46,13 @@ def test_the_suite_is_all_there():
 @pytest.mark.parametrize("form", ["json", "text"])
 def test_every_suite_case_gives_a_utf8_report_and_status_3(suite_runs, form):
     run = suite_runs[form]
-    assert run.returncode == 3, run.stderr
-    run.stdout.decode("utf-8")
-    run.stderr.decode("utf-8")
+    assert run.status == 3, run.stderr
+    run.stdout_bytes.decode("utf-8")
+    run.stderr_bytes.decode("utf-8")
 
 
 def test_json_is_read_and_what_is_not_json_is_refused(suite_runs):
-    results = json.loads(suite_runs["json"].stdout.decode("utf-8"))["results"]
+    results = json.loads(suite_runs["json"].stdout_bytes.decode("utf-8"))["results"]
     assert [r["id"] for r in results] == [f"case-{n}" for n in range(len(SUITE_FILES))]
     valid_refused, invalid_accepted = [], []
     for path, result in zip(SUITE_FILES, results):
@@ -122,13 +96,12 @@ NOT_REGULAR = [
 def test_a_result_file_that_is_no_regular_file_is_refused_without_waiting(tmp_path):
     """Each budget's error names what took the file's place; the run neither
     hangs on the pipe nor reads the device, and measures the other budgets."""
-    (tmp_path / "budgets.yaml").write_text(yaml.safe_dump(
-        {"schema_version": 1, "budgets": [reported(id, command) for id, command, _ in NOT_REGULAR]},
-        sort_keys=False))
-    tmpdir = tmp_path / "tmp"
-    run = check(tmp_path, tmpdir, "--json", timeout=120)
-    assert run.returncode == 3, run.stderr
-    results = {r["id"]: r for r in json.loads(run.stdout)["results"]}
+    (tmp_path / "budgets.yaml").write_text(
+        budgets_yaml([reported(id, command) for id, command, _ in NOT_REGULAR]))
+    # Whatever a command put in the result file's place goes with it: check() makes sure.
+    run = check(tmp_path, "--json", tmpdir=tmp_path / "tmp")
+    assert run.status == 3, run.stderr
+    results = {r["id"]: r for r in json.loads(run.stdout_bytes)["results"]}
     assert list(results) == [id for id, _, _ in NOT_REGULAR]
     for id, _, reason in NOT_REGULAR:
         if reason is None:
@@ -138,5 +111,3 @@ def test_a_result_file_that_is_no_regular_file_is_refused_without_waiting(tmp_pa
                 "error", f"{CANNOT_READ}{reason}; sh exited with status 0")
     assert results["link-to-a-file"]["actual"] == 4
     assert results["writes"]["actual"] == 2
-    # Whatever a command put in the result file's place goes with it.
-    assert leftovers(tmpdir) == []
