@@ -1,8 +1,8 @@
 """`tallyrig check` end to end, as a user runs it: exit statuses, selection,
 every failure as an error result with its exact message while the run goes
 on, result files that never outlive a measurement, host conditions, the JSON
-report against its schema, report-write failures, bounded memory under a
-flood of output, and the example budgets."""
+report against its schema, bounded memory under a flood of output, and the
+example budgets. Writing the report where it cannot go is in test_report_writes."""
 
 import json
 import os
@@ -17,72 +17,12 @@ import jsonschema
 import pytest
 import yaml
 
-from conftest import BINARY as GIVEN_BINARY, EXAMPLES, Run
-
-# Every run below happens in a directory of its own, so a relative binary path
-# is made absolute first.
-BINARY = str(Path(GIVEN_BINARY).resolve())
+from conftest import (EXAMPLES, alive, budgets_yaml, check, elapsed, leftovers, reported,
+                      run_tallyrig, writes)
 
 HINT = 'write one JSON object such as {"value": 12.5} to the file TALLYRIG_RESULT names'
-BROKEN_PIPE = ("tallyrig: cannot write the report: Broken pipe (os error 32); re-run with stdout "
-               "writable, for example redirected to a file\n")
 MISSING = "No such file or directory (os error 2)"
 EM_DASH = "\u2014"
-
-
-def run_tallyrig(*args, cwd=None, env=None, timeout=120):
-    return Run(subprocess.run([BINARY, *map(str, args)], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout))
-
-
-def budget(id, command, measure="elapsed", threshold=60, direction="max", unit=None, **extra):
-    unit = unit or ("seconds" if measure == "elapsed" else "count")
-    return {"id": id, "measure": measure, "command": list(command), "unit": unit,
-            "direction": direction, "threshold": threshold, **extra}
-
-
-def reported(id, command, **extra):
-    return budget(id, command, measure="reported", **extra)
-
-
-def writes(text):
-    """A command that writes `text` to its result file and exits 0."""
-    return ["sh", "-c", 'printf %s "$1" > "$TALLYRIG_RESULT"', "sh", text]
-
-
-def budgets_yaml(budgets, conditions=()):
-    document = {"schema_version": 1, "budgets": list(budgets)}
-    if conditions:
-        document["conditions"] = [{"name": name, "command": list(command)}
-                                  for name, command in conditions]
-    return yaml.safe_dump(document, sort_keys=False)
-
-
-def leftovers(tmpdir: Path):
-    return sorted(p.name for p in tmpdir.iterdir() if p.name.startswith("tallyrig-result-"))
-
-
-def check(project: Path, *args, tmpdir: Path, env=None, **kwargs):
-    """Runs `tallyrig check` in `project` with its own TMPDIR, and makes sure
-    that no result file is left behind there."""
-    tmpdir.mkdir(parents=True, exist_ok=True)
-    environment = {**os.environ, "TMPDIR": str(tmpdir), **(env or {})}
-    run = run_tallyrig("check", *args, cwd=project, env=environment, **kwargs)
-    assert leftovers(tmpdir) == [], run
-    return run
-
-
-@pytest.fixture
-def project(tmp_path):
-    """Writes a budgets.yaml into a fresh project directory and returns the directory."""
-
-    def make(budgets, conditions=(), name="project"):
-        directory = tmp_path / name
-        directory.mkdir(parents=True, exist_ok=True)
-        (directory / "budgets.yaml").write_text(budgets_yaml(budgets, conditions))
-        return directory
-
-    return make
 
 
 def display(number):
@@ -92,10 +32,10 @@ def display(number):
 
 # --- Exit statuses and selection -------------------------------------------------------------
 
-WITHIN = budget("quick", ["true"])
-OVER = budget("too-slow", ["true"], threshold=0)  # any elapsed time is above 0
+WITHIN = elapsed("quick", ["true"])
+OVER = elapsed("too-slow", ["true"], threshold=0)  # any elapsed time is above 0
 SHORT = reported("few", writes('{"value": 2}'), direction="min", threshold=3)
-ERRORED = budget("fails", ["false"])
+ERRORED = elapsed("fails", ["false"])
 
 
 @pytest.mark.parametrize("budgets, status, verdicts", [
@@ -127,7 +67,7 @@ def test_exit_status_follows_the_verdicts(project, tmp_path, budgets, status, ve
 
 def test_a_label_nothing_carries_selects_nothing_and_runs_nothing(project, tmp_path):
     marker = tmp_path / "ran"
-    directory = project([budget("touches", ["touch", str(marker)], labels=["ci"])],
+    directory = project([elapsed("touches", ["touch", str(marker)], labels=["ci"])],
                         conditions=[("stamp", ["touch", str(marker)])])
     text = check(directory, "--label", "nothing-carries-this", tmpdir=tmp_path / "tmp")
     assert (text.status, text.stdout, text.stderr) == (0, "", "")
@@ -139,7 +79,7 @@ def test_a_label_nothing_carries_selects_nothing_and_runs_nothing(project, tmp_p
 
 def test_an_unknown_id_is_refused_before_anything_runs(project, tmp_path):
     marker = tmp_path / "ran"
-    directory = project([budget("touches", ["touch", str(marker)])],
+    directory = project([elapsed("touches", ["touch", str(marker)])],
                         conditions=[("stamp", ["touch", str(marker)])])
     run = check(directory, "--id", "no-such-id", tmpdir=tmp_path / "tmp")
     assert (run.status, run.stdout) == (2, "")
@@ -155,28 +95,28 @@ FLOOD = 1_000_000
 
 # (id, budget, the expected error text, or None for a budget that must be measured)
 FAULTS = [
-    ("missing-program", budget("missing-program", ["no-such-program-anywhere"]),
+    ("missing-program", elapsed("missing-program", ["no-such-program-anywhere"]),
      f"cannot run no-such-program-anywhere: {MISSING}"),
-    ("missing-relative", budget("missing-relative", ["./not-here", "x"]),
+    ("missing-relative", elapsed("missing-relative", ["./not-here", "x"]),
      f"cannot run ./not-here: {MISSING}"),
-    ("non-zero-exit", budget("non-zero-exit", [
+    ("non-zero-exit", elapsed("non-zero-exit", [
         "sh", "-c", "echo first >&2; printf '\\n  second\\t \\n\\n' >&2; exit 3"]),
      "sh exited with status 3; its stderr: first | second"),
-    ("signal", budget("signal", ["sh", "-c", "kill -KILL $$"]), "sh was terminated by signal 9"),
-    ("time-out", budget("time-out", ["sleep", "10"], timeout_seconds=1),
+    ("signal", elapsed("signal", ["sh", "-c", "kill -KILL $$"]), "sh was terminated by signal 9"),
+    ("time-out", elapsed("time-out", ["sleep", "10"], timeout_seconds=1),
      "sleep timed out after 1 seconds and was killed"),
-    ("time-out-group", budget("time-out-group", [
+    ("time-out-group", elapsed("time-out-group", [
         "sh", "-c", "trap '' TERM; sleep 100 & echo $! > grandchild.pid; sleep 100"],
         timeout_seconds=1),
      "sh timed out after 1 seconds and was killed"),
-    ("floods-stderr", budget("floods-stderr", [
+    ("floods-stderr", elapsed("floods-stderr", [
         "sh", "-c", f"head -c {FLOOD} /dev/zero | tr '\\0' e >&2; exit 1"]),
      "sh exited with status 1; its stderr: \u2026" + "e" * 1000),
-    ("empty-program", budget("empty-program", [""]), f"cannot run : {MISSING}"),
-    ("leaves-a-holder", budget("leaves-a-holder", [
+    ("empty-program", elapsed("empty-program", [""]), f"cannot run : {MISSING}"),
+    ("leaves-a-holder", elapsed("leaves-a-holder", [
         "sh", "-c", "sleep 100 & echo $! > holder.pid; echo holder-started >&2"]), None),
-    ("closes-stderr", budget("closes-stderr", ["sh", "-c", "exec 2>&-; echo closed-stderr"]), None),
-    ("chatty", budget("chatty", ["sh", "-c", "echo to-stdout; echo to-stderr >&2"]), None),
+    ("closes-stderr", elapsed("closes-stderr", ["sh", "-c", "exec 2>&-; echo closed-stderr"]), None),
+    ("chatty", elapsed("chatty", ["sh", "-c", "echo to-stdout; echo to-stderr >&2"]), None),
     ("empty-file", reported("empty-file", ["true"]),
      f"the command left its result file empty; {HINT}; true exited with status 0"),
     ("blank-file", reported("blank-file", writes("  \n\n\t")),
@@ -251,7 +191,7 @@ def faults_run(tmp_path_factory):
     finally:
         # The background process that kept a budget's output open outlives the run by design.
         holder = directory / "holder.pid"
-        if holder.exists() and alive(int(holder.read_text())):
+        if holder.exists() and alive(int(holder.read_text()), b"sleep"):
             os.kill(int(holder.read_text()), 9)
 
 
@@ -283,19 +223,9 @@ def test_a_timed_out_command_takes_its_whole_process_group_along(faults_run):
     directory = faults_run[0]
     pid = int((directory / "grandchild.pid").read_text())
     deadline = time.monotonic() + 10  # a grace for the kernel, not a measured bound
-    while alive(pid) and time.monotonic() < deadline:
+    while alive(pid, b"sleep") and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert not alive(pid), f"background sleep {pid} survived the time-out"
-
-
-def alive(pid):
-    """True while `pid` is a running (not zombie) `sleep`."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
-    except FileNotFoundError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z" and cmdline.startswith(b"sleep")
+    assert not alive(pid, b"sleep"), f"background sleep {pid} survived the time-out"
 
 
 def test_child_output_goes_to_stderr_and_stdout_holds_only_the_report(faults_run):
@@ -361,7 +291,7 @@ def test_conditions_run_once_per_file_and_failures_are_recorded_as_unknown(tmp_p
     first = tmp_path / "first"
     first.mkdir()
     (first / "budgets.yaml").write_text(budgets_yaml(
-        [budget("one", ["true"], labels=["go"]), budget("two", ["true"], labels=["go"])],
+        [elapsed("one", ["true"], labels=["go"]), elapsed("two", ["true"], labels=["go"])],
         # Declared out of name order; they run in this order and are reported by name.
         [("zeta", ["sh", "-c", f'echo zeta >> "{log}"; printf "  z-value \\r\\n"']),
          ("alpha", ["sh", "-c", f'echo alpha >> "{log}"; echo oops >&2; exit 1']),
@@ -370,7 +300,7 @@ def test_conditions_run_once_per_file_and_failures_are_recorded_as_unknown(tmp_p
     second = tmp_path / "second"
     second.mkdir()
     (second / "budgets.yaml").write_text(budgets_yaml(
-        [budget("three", ["true"])], [("stamp", ["touch", str(unselected)])]))
+        [elapsed("three", ["true"])], [("stamp", ["touch", str(unselected)])]))
 
     run = check(tmp_path, "--json", "--label", "go", "first/budgets.yaml", "second/budgets.yaml",
                 tmpdir=tmp_path / "tmp", env={"TALLYRIG_BUDGET_ID": "leaked"})
@@ -401,49 +331,21 @@ def test_budgets_see_their_own_id_and_conditions_see_none(project, tmp_path):
             ("first-id", {"id": "absent"}), ("second-id", {"id": "absent"})]
 
 
-# --- Writing the report ----------------------------------------------------------------------
-
-@pytest.mark.parametrize("args", [[], ["--json"]])
-def test_a_broken_stdout_exits_3_after_measuring_and_a_closed_one_keeps_the_status(
-        project, tmp_path, args):
-    marker = tmp_path / "measured"
-    directory = project([budget("touches", ["touch", str(marker)]), OVER])
-    environment = {**os.environ, "TMPDIR": str(tmp_path)}
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    completed = subprocess.run([BINARY, "check", *args], cwd=directory, stdout=write_end,
-                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment,
-                               timeout=60)
-    os.close(write_end)
-    assert (completed.returncode, completed.stderr.decode()) == (3, BROKEN_PIPE)
-    assert marker.exists()
-
-    # Closed before start: the report goes nowhere and the status is the verdicts' own.
-    marker.unlink()
-    completed = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", BINARY, "check", *args],
-                               cwd=directory, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                               env=environment, timeout=60)
-    assert (completed.returncode, completed.stderr.decode()) == (1, "")
-    assert marker.exists()
-
-
 # --- Bounded memory --------------------------------------------------------------------------
 
 def test_a_gigabyte_on_each_stream_passes_in_bounded_memory(project, tmp_path):
     """And a condition printing 50 MB: a value past 64 KiB is refused, not held."""
     gigabyte = 1_000_000_000
-    directory = project([budget("floods", [
+    directory = project([elapsed("floods", [
         "sh", "-c", f"head -c {gigabyte} /dev/zero; head -c {gigabyte} /dev/zero >&2"])],
         conditions=[("flood", ["sh", "-c", "head -c 50000000 /dev/zero"])])
     peak_file = tmp_path / "peak-rss"
     timer = ["/usr/bin/time", "-f", "%M", "-o", str(peak_file)] if Path("/usr/bin/time").exists() \
         else []
-    with open(os.devnull, "wb") as null:
-        completed = subprocess.run([*timer, BINARY, "check", "--json"], cwd=directory,
-                                   stdout=subprocess.PIPE, stderr=null, stdin=subprocess.DEVNULL,
-                                   env={**os.environ, "TMPDIR": str(tmp_path)}, timeout=300)
-    assert completed.returncode == 0
-    result = json.loads(completed.stdout)["results"][0]
+    run = check(directory, "--json", tmpdir=tmp_path, prefix=timer, stderr=subprocess.DEVNULL,
+                timeout=300)
+    assert run.status == 0
+    result = json.loads(run.stdout_bytes)["results"][0]
     assert result["verdict"] == "within"
     assert result["host"]["conditions"] == {"flood": "unknown"}
     if timer:

@@ -1,18 +1,17 @@
 """`tallyrig list` and `tallyrig validate --json` end to end: the text lines,
 the exact JSON documents, selection, the numbers in both forms against
-Python's shortest digits, the list-report schema, and report-write failures."""
+Python's shortest digits, and the list-report schema. Writing the report
+where it cannot go is in test_report_writes."""
 
 import json
-import os
 import random
 import struct
-import subprocess
 from decimal import Decimal
 
 import jsonschema
 import pytest
 
-from conftest import BINARY, SAMPLE_BUDGETS as SAMPLE, run_tallyrig
+from conftest import SAMPLE_BUDGETS as SAMPLE, run_tallyrig
 
 
 SECOND = """schema_version: 1
@@ -31,10 +30,6 @@ budgets:
     direction: max
     threshold: 2.0
 """
-
-BROKEN_PIPE = ("tallyrig: cannot write the report: Broken pipe (os error 32); re-run with stdout "
-               "writable, for example redirected to a file\n")
-
 
 def listed(id, file, measure, command, unit, direction, threshold, description=None, labels=(),
            timeout_seconds=None):
@@ -217,31 +212,3 @@ def test_thresholds_print_in_both_forms_from_the_shortest_digits(tmp_path, write
     shown = [line.split(" ")[4] for line in as_text.stdout.splitlines()]
     assert shown == [display_form(v) for v in values]
     assert [float(text) for text in shown] == values
-
-
-# Writing to a reader that has gone, to a full disk, and to a closed stdout.
-
-@pytest.mark.parametrize("args", [["list"], ["list", "--json"], ["validate", "--json"], ["schema"]])
-def test_report_to_a_gone_reader_exits_3_with_the_cannot_write_message(tmp_path, write, args):
-    write("budgets.yaml", SAMPLE)
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    completed = subprocess.run([BINARY, *args], cwd=tmp_path, stdout=write_end, stderr=subprocess.PIPE)
-    os.close(write_end)
-    assert (completed.returncode, completed.stderr.decode()) == (3, BROKEN_PIPE)
-
-
-def test_report_to_a_full_disk_exits_3(tmp_path, write):
-    write("budgets.yaml", SAMPLE)
-    with open("/dev/full", "wb") as full:
-        completed = subprocess.run([BINARY, "list", "--json"], cwd=tmp_path, stdout=full,
-                                   stderr=subprocess.PIPE)
-    assert completed.returncode == 3
-    assert "No space left on device (os error 28)" in completed.stderr.decode()
-
-
-def test_list_with_stdout_closed_succeeds(tmp_path, write):
-    write("budgets.yaml", SAMPLE)
-    completed = subprocess.run([BINARY, "list"], cwd=tmp_path, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
-    assert (completed.returncode, completed.stderr) == (0, b"")

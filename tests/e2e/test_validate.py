@@ -1,12 +1,10 @@
 """`tallyrig validate` end to end: the summary line, every problem of every
-file in one run, the load-error text, and the report-write failure."""
-
-import os
-import subprocess
+file in one run, and the load-error text. Writing the report where it cannot
+go is in test_report_writes."""
 
 import pytest
 
-from conftest import BINARY, EXAMPLES, run_tallyrig
+from conftest import EXAMPLES, run_tallyrig
 
 VALID = """schema_version: 1
 budgets:
@@ -109,31 +107,3 @@ def test_hostile_files_fail_with_one_problem_line(tmp_path, name, content):
     lines = run.stderr.splitlines()
     assert lines[0].startswith(f"tallyrig: {path}: ")
     assert lines[-1] == "next: fix the problem above, then re-run; nothing was measured"
-
-
-def test_validate_with_stdout_closed_still_succeeds(tmp_path, write):
-    write("budgets.yaml", VALID.format(id="build"))
-    completed = subprocess.run([BINARY, "validate"], cwd=tmp_path, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
-    assert completed.returncode == 0, completed.stderr
-
-
-def test_report_to_a_gone_reader_exits_3_with_the_cannot_write_message(tmp_path, write):
-    write("budgets.yaml", VALID.format(id="build"))
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    completed = subprocess.run([BINARY, "validate"], cwd=tmp_path, stdout=write_end,
-                               stderr=subprocess.PIPE)
-    os.close(write_end)
-    assert completed.returncode == 3
-    assert completed.stderr.decode() == (
-        "tallyrig: cannot write the report: Broken pipe (os error 32); re-run with stdout writable, "
-        "for example redirected to a file\n")
-
-
-def test_full_disk_exits_3(tmp_path, write):
-    write("budgets.yaml", VALID.format(id="build"))
-    with open("/dev/full", "wb") as full:
-        completed = subprocess.run([BINARY, "validate"], cwd=tmp_path, stdout=full, stderr=subprocess.PIPE)
-    assert completed.returncode == 3
-    assert "No space left on device (os error 28)" in completed.stderr.decode()
