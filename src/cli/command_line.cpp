@@ -9,7 +9,7 @@
 // Before CLI11 sees the words, "--option=value" becomes "--option" "value",
 // so "--option=" is exactly "--option ''", and a flag written with "=" and a
 // value, empty or not, is refused: a flag takes no value in any form.
-// CLI11 throws: every exception stops at this file's edge as a CliParseError.
+// CLI11 throws: every exception stops at this file's edge as a CliStop.
 #include "cli/command_line.hpp"
 
 #include "cli/grammar.hpp"
@@ -85,26 +85,24 @@ void declare_argument(Level& level, const grammar::Argument& argument) {
     }
 }
 
-CliParseError usage_error(const std::string& message, const grammar::Command* command) {
+CliStop usage_error(const std::string& message, const grammar::Command* command) {
     std::string help_hint = "tallyrig ";
     if (command != nullptr) {
         help_hint += std::string(command->name) + " ";
     }
-    return CliParseError{"tallyrig: " + lossy_utf8(message) + "\n" + render_usage(command) +
-                             "\nnext: run `" + help_hint + "--help` to see what it accepts\n",
-                         OutputStream::stderr_stream, CliStopKind::usage_error};
+    return CliStop{"tallyrig: " + lossy_utf8(message) + "\n" + render_usage(command) +
+                       "\nnext: run `" + help_hint + "--help` to see what it accepts\n",
+                   OutputStream::stderr_stream, CliStopKind::usage_error};
 }
 
-CliParseError help_display(const grammar::Command* command, HelpForm form) {
-    return CliParseError{render_help(command, form), OutputStream::stdout_stream,
-                         CliStopKind::help};
+CliStop help_display(const grammar::Command* command, HelpForm form) {
+    return CliStop{render_help(command, form), OutputStream::stdout_stream, CliStopKind::help};
 }
 
 // The help CLI11 stopped for. -h or --help before the subcommand name is the
 // tool's own, whatever follows; CLI11 would pass it on to the subcommand, and
 // would let a --help anywhere win over it.
-CliParseError requested_help(const CLI::App& tool, const grammar::Command* subcommand,
-                             HelpForm form) {
+CliStop requested_help(const CLI::App& tool, const grammar::Command* subcommand, HelpForm form) {
     const bool tool_long_help = tool.get_help_all_ptr()->count() > 0;
     if (tool_long_help || tool.get_help_ptr()->count() > 0) {
         return help_display(nullptr, tool_long_help ? HelpForm::long_form : HelpForm::short_form);
@@ -183,7 +181,7 @@ struct PreparedWords {
 // level CLI11 parses it: the tool's before the subcommand name, the
 // subcommand's after it. An option's value and everything after a lone "--"
 // stay as given.
-std::expected<PreparedWords, CliParseError> prepare_words(std::span<const std::string> arguments) {
+std::expected<PreparedWords, CliStop> prepare_words(std::span<const std::string> arguments) {
     PreparedWords prepared;
     std::string_view subcommand;
     LevelNames names = names_at(subcommand);
@@ -243,11 +241,11 @@ std::string usage_message(const CLI::ParseError& error, const std::vector<std::s
 
 } // namespace
 
-std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string> arguments) {
+std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> arguments) {
     if (arguments.size() <= 1) {
-        return std::unexpected(CliParseError{render_help(nullptr, HelpForm::short_form),
-                                             OutputStream::stderr_stream,
-                                             CliStopKind::help_for_no_arguments});
+        return std::unexpected(CliStop{render_help(nullptr, HelpForm::short_form),
+                                       OutputStream::stderr_stream,
+                                       CliStopKind::help_for_no_arguments});
     }
 
     CLI::App app(std::string(grammar::about), std::string(grammar::tool_name));
@@ -301,8 +299,8 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
     } catch (const CLI::CallForAllHelp&) {
         return std::unexpected(requested_help(app, selected_command(), HelpForm::long_form));
     } catch (const CLI::CallForVersion& version) {
-        return std::unexpected(CliParseError{std::string(version.what()) + "\n",
-                                             OutputStream::stdout_stream, CliStopKind::version});
+        return std::unexpected(CliStop{std::string(version.what()) + "\n",
+                                       OutputStream::stdout_stream, CliStopKind::version});
     } catch (const CLI::ParseError& error) {
         return std::unexpected(usage_error(usage_message(error, words), selected_command()));
     }
@@ -363,10 +361,6 @@ std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string
         cli.subcommand = SchemaCommand{};
     }
     return cli;
-}
-
-int parse_error_status(const CliParseError& error) {
-    return error.kind == CliStopKind::help || error.kind == CliStopKind::version ? 0 : 2;
 }
 
 } // namespace tallyrig

@@ -60,20 +60,20 @@ struct Cli {
 
 enum class OutputStream { stdout_stream, stderr_stream };
 
+// Why a parse stopped: help or the version was asked for, no arguments were
+// given (the short help goes to standard error), or the words are not a
+// command line of the tool.
 enum class CliStopKind { help, version, help_for_no_arguments, usage_error };
 
 // A parse that ended without a command to run: the full text to print, where
 // it goes, and why it stopped.
-struct CliParseError {
+struct CliStop {
     std::string text;
     OutputStream stream = OutputStream::stderr_stream;
     CliStopKind kind = CliStopKind::usage_error;
 };
 
 // `arguments` is the whole argument vector; its first element is the program path.
-std::expected<Cli, CliParseError> parse_command_line(std::span<const std::string> arguments);
-
-// 0 for help or version the user asked for, 2 for everything else.
-int parse_error_status(const CliParseError& error);
+std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> arguments);
 
 } // namespace tallyrig

@@ -131,7 +131,7 @@ int run_tool(std::span<const std::string> arguments) {
         const int fd =
             cli.error().stream == OutputStream::stdout_stream ? STDOUT_FILENO : STDERR_FILENO;
         (void)write_fully(fd, cli.error().text);
-        return parse_error_status(cli.error());
+        return stop_exit_status(cli.error().kind);
     }
 
     ReportOutput out(STDOUT_FILENO);

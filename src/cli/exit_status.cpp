@@ -1,5 +1,6 @@
-// The status a written check report ends the run with: an error outweighs an
-// over, and an over outweighs any number of withins.
+// The status a written check report ends the run with (an error outweighs
+// an over, and an over outweighs any number of withins), and the status of a
+// command line that stopped before any subcommand ran.
 #include "cli/exit_status.hpp"
 
 #include "core/report/check_report.hpp"
@@ -20,6 +21,18 @@ int check_exit_status(const CheckReport& report) {
         return exit_status::over;
     }
     return exit_status::success;
+}
+
+int stop_exit_status(CliStopKind kind) {
+    switch (kind) {
+    case CliStopKind::help:
+    case CliStopKind::version:
+        return exit_status::success;
+    case CliStopKind::help_for_no_arguments:
+    case CliStopKind::usage_error:
+        break;
+    }
+    return exit_status::invalid;
 }
 
 } // namespace tallyrig

@@ -1,6 +1,8 @@
 // The whole set of exit statuses, decided here and nowhere else.
 #pragma once
 
+#include "cli/command_line.hpp"
+
 namespace tallyrig {
 struct CheckReport;
 }
@@ -26,5 +28,9 @@ namespace tallyrig {
 // failed when any result errored, otherwise over when any is over, otherwise
 // success; an empty report is a success.
 int check_exit_status(const CheckReport& report);
+
+// success for help or the version the user asked for, invalid for a usage
+// error and for no arguments at all.
+int stop_exit_status(CliStopKind kind);
 
 } // namespace tallyrig

@@ -1,6 +1,7 @@
 // The command grammar: what a parse yields, and which stops go to which
 // stream with which status.
 #include "cli/command_line.hpp"
+#include "cli/exit_status.hpp"
 #include "cli/help_text.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 namespace tallyrig {
 namespace {
 
-std::expected<Cli, CliParseError> parse(std::vector<std::string> words) {
+std::expected<Cli, CliStop> parse(std::vector<std::string> words) {
     words.insert(words.begin(), "tallyrig");
     return parse_command_line(words);
 }
@@ -93,7 +94,7 @@ TEST(CommandLine, UsageErrors) {
         ASSERT_FALSE(cli.has_value()) << words.back();
         EXPECT_EQ(cli.error().kind, CliStopKind::usage_error) << words.back();
         EXPECT_EQ(cli.error().stream, OutputStream::stderr_stream) << words.back();
-        EXPECT_EQ(parse_error_status(cli.error()), 2) << words.back();
+        EXPECT_EQ(stop_exit_status(cli.error().kind), 2) << words.back();
         EXPECT_TRUE(cli.error().text.starts_with("tallyrig: ")) << cli.error().text;
     }
 }
@@ -160,7 +161,7 @@ void expect_outcomes(std::span<const FormCase> cases) {
         }
         EXPECT_EQ(cli.error().text, stopped.text) << joined(c.words);
         EXPECT_EQ(cli.error().stream, stopped.stream) << joined(c.words);
-        EXPECT_EQ(parse_error_status(cli.error()), stopped.status) << joined(c.words);
+        EXPECT_EQ(stop_exit_status(cli.error().kind), stopped.status) << joined(c.words);
     }
 }
 
@@ -281,7 +282,7 @@ TEST(CommandLine, HelpAndVersion) {
     const auto none = parse({});
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().stream, OutputStream::stderr_stream);
-    EXPECT_EQ(parse_error_status(none.error()), 2);
+    EXPECT_EQ(stop_exit_status(none.error().kind), 2);
     EXPECT_NE(none.error().text.find("The tallyrig command line: check, validate and list the "
                                      "budgets registered in budgets.yaml files."),
               std::string::npos);
@@ -290,14 +291,14 @@ TEST(CommandLine, HelpAndVersion) {
     ASSERT_FALSE(version.has_value());
     EXPECT_EQ(version.error().text, "tallyrig 0.1.5\n");
     EXPECT_EQ(version.error().stream, OutputStream::stdout_stream);
-    EXPECT_EQ(parse_error_status(version.error()), 0);
+    EXPECT_EQ(stop_exit_status(version.error().kind), 0);
     EXPECT_EQ(parse({"-V"}).error().text, "tallyrig 0.1.5\n");
 
     const auto short_help = parse({"-h"}).error();
     const auto long_help = parse({"--help"}).error();
     for (const auto& help : {short_help, long_help}) {
         EXPECT_EQ(help.stream, OutputStream::stdout_stream);
-        EXPECT_EQ(parse_error_status(help), 0);
+        EXPECT_EQ(stop_exit_status(help.kind), 0);
         EXPECT_NE(help.text.find("--output <OUTPUT>"), std::string::npos);
         EXPECT_NE(help.text.find("How to print the result"), std::string::npos);
         EXPECT_NE(help.text.find("Shorthand for `--output json`"), std::string::npos);
@@ -318,7 +319,7 @@ TEST(CommandLine, HelpAndVersion) {
 
 TEST(CommandLine, SubcommandHelpListsItsArgumentsInOrder) {
     const auto check = parse({"check", "--help"}).error();
-    EXPECT_EQ(parse_error_status(check), 0);
+    EXPECT_EQ(stop_exit_status(check.kind), 0);
     EXPECT_EQ(parse({"help", "check"}).error().text, check.text);
     const char* in_order[] = {
         "Measure every selected budget once and report actual, budget and headroom",
