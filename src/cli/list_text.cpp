@@ -6,10 +6,11 @@
 namespace tallyrig {
 
 std::expected<void, WriteError> render_list_text(ReportOutput& out, const ListReport& report) {
-    for (const ListedBudget& budget : report.budgets) {
+    for (const ListedBudget& listed : report.budgets) {
+        const Budget& budget = listed.budget;
         std::string line = budget.id;
         line += " (";
-        line += budget.file;
+        line += listed.file;
         line += "): ";
         line += to_string(budget.measure);
         line += ' ';

@@ -44,10 +44,11 @@ JsonValue result_json(const CheckResult& result) {
     };
 }
 
-JsonValue listed_json(const ListedBudget& budget) {
+JsonValue listed_json(const ListedBudget& listed) {
+    const Budget& budget = listed.budget;
     return JsonObject{
         {"id", budget.id},
-        {"file", budget.file},
+        {"file", listed.file},
         {"description", or_null(budget.description)},
         {"labels", json_string_array(budget.labels)},
         {"measure", std::string(to_string(budget.measure))},

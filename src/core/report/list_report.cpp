@@ -7,19 +7,8 @@ ListReport build_list_report(std::span<const SelectedBudget> selection) {
     ListReport report;
     report.budgets.reserve(selection.size());
     for (const SelectedBudget& selected : selection) {
-        const Budget& budget = selected.budget.get();
-        report.budgets.push_back(ListedBudget{
-            .id = budget.id,
-            .file = selected.file.get().display,
-            .description = budget.description,
-            .labels = budget.labels,
-            .measure = budget.measure,
-            .command = budget.command,
-            .unit = budget.unit,
-            .direction = budget.direction,
-            .threshold = budget.threshold,
-            .timeout_seconds = budget.timeout_seconds,
-        });
+        report.budgets.push_back(
+            ListedBudget{.file = selected.file.get().display, .budget = selected.budget.get()});
     }
     return report;
 }

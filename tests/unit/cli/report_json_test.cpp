@@ -92,26 +92,26 @@ TEST(CheckReportJson, NumbersOfAResult) {
 }
 
 TEST(ListReportJson, WholeDocument) {
-    const ListedBudget full{.id = "build",
-                            .file = "dir/budgets.yaml",
-                            .description = "Wall time",
-                            .labels = {"ci", "slow"},
-                            .measure = Measure::elapsed,
-                            .command = {"make", "-s"},
-                            .unit = "seconds",
-                            .direction = Direction::max,
-                            .threshold = 120,
-                            .timeout_seconds = 600};
-    const ListedBudget bare{.id = "size",
-                            .file = "budgets.yaml",
-                            .description = std::nullopt,
-                            .labels = {},
-                            .measure = Measure::reported,
-                            .command = {"du"},
-                            .unit = "kb",
-                            .direction = Direction::min,
-                            .threshold = 1.5e-7,
-                            .timeout_seconds = std::nullopt};
+    const ListedBudget full{.file = "dir/budgets.yaml",
+                            .budget = Budget{.id = "build",
+                                             .description = "Wall time",
+                                             .labels = {"ci", "slow"},
+                                             .measure = Measure::elapsed,
+                                             .command = {"make", "-s"},
+                                             .unit = "seconds",
+                                             .direction = Direction::max,
+                                             .threshold = 120,
+                                             .timeout_seconds = 600}};
+    const ListedBudget bare{.file = "budgets.yaml",
+                            .budget = Budget{.id = "size",
+                                             .description = std::nullopt,
+                                             .labels = {},
+                                             .measure = Measure::reported,
+                                             .command = {"du"},
+                                             .unit = "kb",
+                                             .direction = Direction::min,
+                                             .threshold = 1.5e-7,
+                                             .timeout_seconds = std::nullopt}};
     EXPECT_EQ(document(ListReport{1, {full, bare}}), R"({
   "schema_version": 1,
   "budgets": [

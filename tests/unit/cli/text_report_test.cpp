@@ -141,32 +141,32 @@ TEST(CheckText, EmptyReportWritesNothing) {
 }
 
 ListedBudget listed_build() {
-    return ListedBudget{.id = "build",
-                        .file = "budgets.yaml",
-                        .description = "Wall time",
-                        .labels = {"ci", "slow"},
-                        .measure = Measure::elapsed,
-                        .command = {"make"},
-                        .unit = "seconds",
-                        .direction = Direction::max,
-                        .threshold = 20,
-                        .timeout_seconds = 600};
+    return ListedBudget{.file = "budgets.yaml",
+                        .budget = Budget{.id = "build",
+                                         .description = "Wall time",
+                                         .labels = {"ci", "slow"},
+                                         .measure = Measure::elapsed,
+                                         .command = {"make"},
+                                         .unit = "seconds",
+                                         .direction = Direction::max,
+                                         .threshold = 20,
+                                         .timeout_seconds = 600}};
 }
 
 TEST(ListText, Lines) {
     ListedBudget unlabelled = listed_build();
-    unlabelled.labels.clear();
+    unlabelled.budget.labels.clear();
     ListedBudget reported = listed_build();
-    reported.id = "size";
+    reported.budget.id = "size";
     reported.file = "sub/budgets.yaml";
-    reported.measure = Measure::reported;
-    reported.direction = Direction::min;
-    reported.threshold = 2.0;
-    reported.unit = "kb";
-    reported.labels = {"one"};
+    reported.budget.measure = Measure::reported;
+    reported.budget.direction = Direction::min;
+    reported.budget.threshold = 2.0;
+    reported.budget.unit = "kb";
+    reported.budget.labels = {"one"};
     ListedBudget fractional = listed_build();
-    fractional.threshold = 1e-7;
-    fractional.labels.clear();
+    fractional.budget.threshold = 1e-7;
+    fractional.budget.labels.clear();
 
     struct Case {
         ListedBudget budget;

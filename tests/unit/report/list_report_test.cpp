@@ -42,26 +42,26 @@ TEST(BuildListReport, CopiesEveryFieldInSelectionOrder) {
 
     EXPECT_EQ(report.schema_version, 1u);
     ASSERT_EQ(report.budgets.size(), 2u);
-    EXPECT_EQ(report.budgets[0], (ListedBudget{.id = "third",
-                                               .file = "b.yaml",
-                                               .description = std::nullopt,
-                                               .labels = {},
-                                               .measure = Measure::reported,
-                                               .command = {"run", "third"},
-                                               .unit = "kb",
-                                               .direction = Direction::min,
-                                               .threshold = 2.5,
-                                               .timeout_seconds = std::nullopt}));
-    EXPECT_EQ(report.budgets[1], (ListedBudget{.id = "first",
-                                               .file = "a/budgets.yaml",
-                                               .description = "what",
-                                               .labels = {"ci", "slow"},
-                                               .measure = Measure::reported,
-                                               .command = {"run", "first"},
-                                               .unit = "kb",
-                                               .direction = Direction::min,
-                                               .threshold = 2.5,
-                                               .timeout_seconds = 30}));
+    EXPECT_EQ(report.budgets[0], (ListedBudget{.file = "b.yaml",
+                                               .budget = Budget{.id = "third",
+                                                                .description = std::nullopt,
+                                                                .labels = {},
+                                                                .measure = Measure::reported,
+                                                                .command = {"run", "third"},
+                                                                .unit = "kb",
+                                                                .direction = Direction::min,
+                                                                .threshold = 2.5,
+                                                                .timeout_seconds = std::nullopt}}));
+    EXPECT_EQ(report.budgets[1], (ListedBudget{.file = "a/budgets.yaml",
+                                               .budget = Budget{.id = "first",
+                                                                .description = "what",
+                                                                .labels = {"ci", "slow"},
+                                                                .measure = Measure::reported,
+                                                                .command = {"run", "first"},
+                                                                .unit = "kb",
+                                                                .direction = Direction::min,
+                                                                .threshold = 2.5,
+                                                                .timeout_seconds = 30}}));
 }
 
 TEST(BuildListReport, EveryBudgetOfSelectAll) {
@@ -70,7 +70,7 @@ TEST(BuildListReport, EveryBudgetOfSelectAll) {
     const ListReport report = build_list_report(select_all(files));
     std::vector<std::string> ids_and_files;
     for (const ListedBudget& listed : report.budgets) {
-        ids_and_files.push_back(listed.id + "@" + listed.file);
+        ids_and_files.push_back(listed.budget.id + "@" + listed.file);
     }
     EXPECT_EQ(ids_and_files, (std::vector<std::string>{"x@a.yaml", "y@a.yaml", "z@c.yaml"}));
 }
