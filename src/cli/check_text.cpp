@@ -57,8 +57,9 @@ std::string host_text(const Host& host) {
     return text;
 }
 
-} // namespace
-
+// The lines of a detail text: split at line feeds, a carriage return just
+// before a line feed dropped with it, no empty last line after a final line
+// feed, and none at all for an empty text.
 std::vector<std::string_view> detail_lines(std::string_view detail) {
     std::vector<std::string_view> lines;
     while (!detail.empty()) {
@@ -76,6 +77,8 @@ std::vector<std::string_view> detail_lines(std::string_view detail) {
     }
     return lines;
 }
+
+} // namespace
 
 std::expected<void, WriteError> render_check_text(ReportOutput& out, const CheckReport& report) {
     for (const CheckResult& result : report.results) {

@@ -16,9 +16,4 @@ namespace tallyrig {
 // Stops at the first write that fails.
 std::expected<void, WriteError> render_check_text(ReportOutput& out, const CheckReport& report);
 
-// The lines of a detail text: split at line feeds, a carriage return just
-// before a line feed dropped with it, no empty last line after a final line
-// feed, and none at all for an empty text.
-std::vector<std::string_view> detail_lines(std::string_view detail);
-
 } // namespace tallyrig

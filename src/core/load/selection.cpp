@@ -16,13 +16,14 @@ bool any_label_in(const Budget& budget, const std::vector<std::string>& labels) 
                        [&](const std::string& label) { return contains(labels, label); });
 }
 
-} // namespace
-
+// The id, label and exclude-label filters applied to one budget.
 bool is_selected(const SelectArgs& args, const Budget& budget) {
     return (args.ids.empty() || contains(args.ids, budget.id)) &&
            (args.labels.empty() || any_label_in(budget, args.labels)) &&
            !any_label_in(budget, args.exclude_labels);
 }
+
+} // namespace
 
 std::expected<std::vector<SelectedBudget>, LoadError> select(std::span<const LoadedFile> loaded,
                                                              const SelectArgs& args) {

@@ -26,7 +26,4 @@ std::expected<std::vector<SelectedBudget>, LoadError> select(std::span<const Loa
 // Every budget of every loaded file, unfiltered.
 std::vector<SelectedBudget> select_all(std::span<const LoadedFile> loaded);
 
-// The id, label and exclude-label filters applied to one budget.
-bool is_selected(const SelectArgs& args, const Budget& budget);
-
 } // namespace tallyrig
