@@ -64,6 +64,8 @@ TIMEOUTS = [1, 2**64 - 1, None, 600]
 
 def budget(id, command, *, measure="elapsed", unit="seconds", direction="max", threshold=5,
            **optional):
+    # Keeps `command` itself, where conftest's budget() copies it: a list
+    # used twice must stay one object for the emitter to alias it.
     return {"id": id, "measure": measure, "command": command, "unit": unit,
             "direction": direction, "threshold": threshold, **optional}
 
