@@ -147,10 +147,8 @@ DUMPERS = {"python": yaml.Dumper}
 if yaml.__with_libyaml__:
     DUMPERS["libyaml"] = yaml.CDumper
 
-# Faults of the reader that some rows meet; each such row is expected to
-# fail until its fault is mended.
-RAW_UTF8_REFUSED = ("the reader takes UTF-8 continuation bytes 0x80-0x9F for C1 control "
-                    "characters, so raw 文, €, emoji and Hebrew letters are refused")
+# A fault of the YAML library that some rows meet; each such row is expected
+# to fail until it is mended.
 ESCAPED_BACKSLASH_BEFORE_ESCAPED_BREAK = (
     'libfyaml 0.7.12 reads "a\\\\\\<line break>  b" as "a\\ " instead of "a\\b", '
     "and python3-yaml folds long double-quoted texts there")
@@ -164,7 +162,7 @@ def cases():
             if dumper is yaml.CDumper and "default_style" in options:
                 continue
             for allow_unicode in (False, True):
-                faults = [RAW_UTF8_REFUSED] if allow_unicode else []
+                faults = []
                 if style == "narrow-double-quoted":
                     faults.append(ESCAPED_BACKSLASH_BEFORE_ESCAPED_BREAK)
                 marks = [pytest.mark.xfail(strict=True, reason="; ".join(faults))] if faults else []

@@ -397,11 +397,12 @@ std::optional<std::string> find_control_character(std::string_view text) {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        unsigned code = byte;
-        // A C1 control is the two bytes C2 80..9F.
+        // The text is valid UTF-8: a byte from 0x80 on leads or continues a
+        // character, and only the two bytes C2 80..9F make a C1 control.
+        unsigned code = byte < 0x80 ? byte : 0xA0;
         if (byte == 0xC2 && i + 1 < text.size()) {
             const auto next = static_cast<unsigned char>(text[i + 1]);
-            code = next >= 0x80 && next <= 0x9F ? next : 0xC2;
+            code = next <= 0x9F ? next : 0xA0;
         }
         const bool control = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
                              (code >= 0x7F && code <= 0x9F && code != 0x85);

@@ -374,6 +374,10 @@ TEST(BudgetsReader, EveryFormYamlAllows) {
          "schema_version: 1\rbudgets:\r  - id: a\r    command: [x]\r    measure: elapsed\r"
          "    unit: seconds\r    direction: max\r    threshold: 3\r",
          [](const Budget& b) { EXPECT_EQ(b.threshold, 3.0); }},
+        {"characters of several bytes",
+         with_budgets("\n  - id: a\n    command: [x]\n" + rest +
+                      "    threshold: 1\n    description: \"€ 文 😀 עברית \u0085\"\n"),
+         [](const Budget& b) { EXPECT_EQ(b.description, "€ 文 😀 עברית \u0085"); }},
         {"CRLF line breaks",
          "schema_version: 1\r\nbudgets:\r\n  - id: a\r\n    command: [x]\r\n    measure: "
          "elapsed\r\n    unit: seconds\r\n    direction: max\r\n    threshold: 4\r\n",
@@ -418,6 +422,8 @@ TEST(BudgetsReader, BrokenYamlTagsAndAliases) {
         {"dash opening a flow sequence", head + "    threshold: 1\n    labels: [-, sh]\n",
          "b.yaml: plain scalar cannot start with '-' followed by ,[]{} (in flow context) at line "
          "9 column 14"},
+        {"C1 control", head + "    threshold: 1\n    description: \"a\u0080b\"\n",
+         "b.yaml: control character U+0080 is not allowed in YAML at line 9 column 20"},
         {"unknown tag", head + "    threshold: !celsius 5\n",
          "b.yaml: budgets[0].threshold: tag !celsius is not one a budgets file knows; YAML's "
          "core schema has !!null, !!bool, !!int, !!float, !!str, !!seq and !!map"},
