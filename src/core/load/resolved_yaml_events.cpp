@@ -37,11 +37,16 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> ResolvedYamlEvents::nex
                 Replay{nodes_[kept.alias_target].begin, nodes_[kept.alias_target].end});
             continue;
         }
-        if (starts_node(kept.event.kind) && ++replayed_ > max_alias_expansion) {
-            return std::unexpected(YamlSyntaxError{
-                "aliases stand for more than " + std::to_string(max_alias_expansion) +
-                    " values in all, the most a budgets file may expand to",
-                alias_mark_});
+        if (starts_node(kept.event.kind)) {
+            ++replayed_;
+            replayed_bytes_ += kept.value.size();
+            if (replayed_ > max_alias_expansion || replayed_bytes_ > max_alias_expansion_bytes) {
+                return std::unexpected(YamlSyntaxError{
+                    "aliases stand for more than " + std::to_string(max_alias_expansion) +
+                        " values or " + std::to_string(max_alias_expansion_bytes / (1024 * 1024)) +
+                        " MiB of text in all, the most a budgets file may expand to",
+                    alias_mark_});
+            }
         }
         YamlEvent event = kept.event;
         event.value = kept.value;

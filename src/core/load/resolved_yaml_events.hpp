@@ -18,10 +18,12 @@
 
 namespace tallyrig {
 
-// Values replayed through aliases past this many end the read: a budgets
-// file that shares a unit or a command among thousands of budgets stays far
-// below it.
+// Values, or bytes of text, replayed through aliases past these end the
+// read: a budgets file that shares a unit or a command among thousands of
+// budgets stays far below them, and the records they fill stay a few tens of
+// megabytes at most.
 inline constexpr std::size_t max_alias_expansion = 1'000'000;
+inline constexpr std::size_t max_alias_expansion_bytes = 16 * 1024 * 1024;
 
 class ResolvedYamlEvents {
   public:
@@ -63,6 +65,7 @@ class ResolvedYamlEvents {
     std::size_t depth_ = 0;
     std::vector<Replay> replays_;
     std::size_t replayed_ = 0;
+    std::size_t replayed_bytes_ = 0;
     // Where the alias being replayed stands in the text.
     YamlMark alias_mark_;
 };

@@ -407,6 +407,12 @@ TEST(BudgetsReader, BrokenYamlTagsAndAliases) {
         }
         expanding += "]\n";
     }
+    // One long text named 200 times: few values, many bytes.
+    std::string long_text = "schema_version: 1\nx: &t " + std::string(100'000, 'a') + "\ny: [";
+    for (int i = 0; i < 200; ++i) {
+        long_text += (i == 0 ? "*t" : ", *t");
+    }
+    long_text += "]\n";
     const ProblemCase cases[] = {
         {"unclosed quote at the end", head + "    threshold: 1\n    description: \"missing",
          "b.yaml: double-quoted scalar without closing quote at line 9 column 19"},
@@ -440,8 +446,11 @@ TEST(BudgetsReader, BrokenYamlTagsAndAliases) {
         {"alias inside its own node", head + "    threshold: 1\n    labels: &l [a, *l]\n",
          "b.yaml: alias *l stands inside the node it names at line 9 column 20"},
         {"aliases past the cap", expanding,
-         "b.yaml: aliases stand for more than 1000000 values in all, the most a budgets file may "
-         "expand to at line 7 column 45"},
+         "b.yaml: aliases stand for more than 1000000 values or 16 MiB of text in all, the most a "
+         "budgets file may expand to at line 7 column 45"},
+        {"aliases past the cap in bytes", long_text,
+         "b.yaml: aliases stand for more than 1000000 values or 16 MiB of text in all, the most a "
+         "budgets file may expand to at line 3 column 673"},
         {"lines counted at lone CRs", "schema_version: 1\rbudgets:\r  - [\r",
          "b.yaml: flow sequence without a closing bracket at line 4 column 1"},
     };
