@@ -4,7 +4,7 @@
 // Every place given out is in the text: at the end of a text without a final
 // line break libfyaml names the start of a line after it, or a column past
 // the last character, and such a place is moved back to just after the last
-// character.
+// character. A text is read as YAML 1.2 whatever version it declares.
 #include "core/load/yaml_events.hpp"
 
 #include <algorithm>
@@ -35,10 +35,42 @@ YamlMark end_of(std::string_view text) {
     return end;
 }
 
+// The text with a "%YAML 1.0" or "%YAML 1.1" directive of its prologue
+// turned into "%YAML 1.2", or nothing when it has none. A YAML 1.2 reader
+// takes such documents as 1.2; the library would switch to 1.1's rules
+// instead (other line breaks), and reads some texts wrongly there. The
+// rewrite keeps every offset, line and column.
+std::optional<std::string> as_yaml_1_2(std::string_view text) {
+    std::size_t line_start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (line_start < text.size()) {
+        const std::size_t line_end = std::min(text.find_first_of("\r\n", line_start), text.size());
+        const std::string_view line = text.substr(line_start, line_end - line_start);
+        const bool directive = line.starts_with("%");
+        if (!directive && !line.starts_with("#") &&
+            line.find_first_not_of(" \t") != std::string_view::npos) {
+            return std::nullopt; // the prologue has ended
+        }
+        const bool other_version = line.size() >= 9 && line.starts_with("%YAML") &&
+                                   line.find_first_not_of(" \t", 5) == 6 &&
+                                   (line.substr(6, 3) == "1.0" || line.substr(6, 3) == "1.1") &&
+                                   (line.size() == 9 || line[9] == ' ' || line[9] == '\t');
+        if (other_version) {
+            std::string rewritten(text);
+            rewritten[line_start + 8] = '2';
+            return rewritten;
+        }
+        line_start = line_end + 1;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 struct YamlEventReader::Parser {
-    YamlMark text_end;
+    std::string_view text;
+    // The text's version directive rewritten to 1.2, when it named another.
+    std::string text_as_1_2;
+    std::optional<YamlMark> text_end; // found the first time a place needs it
     fy_diag* diag = nullptr;
     fy_parser* parser = nullptr;
     fy_event* current = nullptr;
@@ -58,10 +90,13 @@ struct YamlEventReader::Parser {
     }
 
     // A place past the end of the text is its end.
-    YamlMark in_text(YamlMark mark) const {
-        const bool past_end = mark.line > text_end.line ||
-                              (mark.line == text_end.line && mark.column > text_end.column);
-        return past_end ? text_end : mark;
+    YamlMark in_text(YamlMark mark) {
+        if (!text_end) {
+            text_end = end_of(text);
+        }
+        const bool past_end = mark.line > text_end->line ||
+                              (mark.line == text_end->line && mark.column > text_end->column);
+        return past_end ? *text_end : mark;
     }
 
     // The first error the parser collected, or a general one.
@@ -88,10 +123,14 @@ std::string_view token_text(fy_token* token) {
     return text == nullptr ? std::string_view() : std::string_view(text, length);
 }
 
-YamlMark token_mark(fy_token* token) {
+// Where `token` starts; `offset` is set to its byte offset in the text.
+YamlMark token_mark(fy_token* token, std::size_t* offset = nullptr) {
     const fy_mark* mark = token != nullptr ? fy_token_start_mark(token) : nullptr;
     if (mark == nullptr) {
         return YamlMark{};
+    }
+    if (offset != nullptr) {
+        *offset = mark->input_pos;
     }
     return YamlMark{static_cast<std::size_t>(mark->line) + 1,
                     static_cast<std::size_t>(mark->column) + 1};
@@ -113,14 +152,16 @@ ScalarStyle style_of(fy_token* value) {
 }
 
 // A node's start: its anchor, tag and the token where its content begins.
-void describe_node(YamlEvent& event, fy_token* anchor, fy_token* tag, fy_token* start) {
+void describe_node(YamlEvent& event, fy_token* anchor, fy_token* tag, fy_token* start,
+                   std::size_t& offset) {
     event.anchor = token_text(anchor);
     event.tag = token_text(tag);
     // An anchor or a tag comes first in the text; the node starts there.
-    event.mark = token_mark(anchor != nullptr ? anchor : tag != nullptr ? tag : start);
+    event.mark = token_mark(anchor != nullptr ? anchor : tag != nullptr ? tag : start, &offset);
 }
 
-YamlEvent translate(fy_event& raw) {
+// The event, and in `offset` the byte where it starts.
+YamlEvent translate(fy_event& raw, std::size_t& offset) {
     YamlEvent event;
     switch (raw.type) {
     case FYET_STREAM_START:
@@ -128,49 +169,49 @@ YamlEvent translate(fy_event& raw) {
         break;
     case FYET_STREAM_END:
         event.kind = YamlEventKind::stream_end;
-        event.mark = token_mark(raw.stream_end.stream_end);
+        event.mark = token_mark(raw.stream_end.stream_end, &offset);
         break;
     case FYET_DOCUMENT_START:
         event.kind = YamlEventKind::document_start;
         event.explicit_marker = !raw.document_start.implicit;
-        event.mark = token_mark(raw.document_start.document_start);
+        event.mark = token_mark(raw.document_start.document_start, &offset);
         break;
     case FYET_DOCUMENT_END:
         event.kind = YamlEventKind::document_end;
         event.explicit_marker = !raw.document_end.implicit;
-        event.mark = token_mark(raw.document_end.document_end);
+        event.mark = token_mark(raw.document_end.document_end, &offset);
         break;
     case FYET_MAPPING_START:
         event.kind = YamlEventKind::mapping_start;
         event.flow = fy_token_get_type(raw.mapping_start.mapping_start) == FYTT_FLOW_MAPPING_START;
         describe_node(event, raw.mapping_start.anchor, raw.mapping_start.tag,
-                      raw.mapping_start.mapping_start);
+                      raw.mapping_start.mapping_start, offset);
         break;
     case FYET_MAPPING_END:
         event.kind = YamlEventKind::mapping_end;
-        event.mark = token_mark(raw.mapping_end.mapping_end);
+        event.mark = token_mark(raw.mapping_end.mapping_end, &offset);
         break;
     case FYET_SEQUENCE_START:
         event.kind = YamlEventKind::sequence_start;
         event.flow =
             fy_token_get_type(raw.sequence_start.sequence_start) == FYTT_FLOW_SEQUENCE_START;
         describe_node(event, raw.sequence_start.anchor, raw.sequence_start.tag,
-                      raw.sequence_start.sequence_start);
+                      raw.sequence_start.sequence_start, offset);
         break;
     case FYET_SEQUENCE_END:
         event.kind = YamlEventKind::sequence_end;
-        event.mark = token_mark(raw.sequence_end.sequence_end);
+        event.mark = token_mark(raw.sequence_end.sequence_end, &offset);
         break;
     case FYET_SCALAR:
         event.kind = YamlEventKind::scalar;
         event.value = token_text(raw.scalar.value);
         event.style = style_of(raw.scalar.value);
-        describe_node(event, raw.scalar.anchor, raw.scalar.tag, raw.scalar.value);
+        describe_node(event, raw.scalar.anchor, raw.scalar.tag, raw.scalar.value, offset);
         break;
     case FYET_ALIAS:
         event.kind = YamlEventKind::alias;
         event.value = token_text(raw.alias.anchor);
-        event.mark = token_mark(raw.alias.anchor);
+        event.mark = token_mark(raw.alias.anchor, &offset);
         // The token is the name; the alias starts at the "*" before it.
         event.mark.column = std::max<std::size_t>(event.mark.column - 1, 1);
         break;
@@ -183,7 +224,11 @@ YamlEvent translate(fy_event& raw) {
 } // namespace
 
 YamlEventReader::YamlEventReader(std::string_view text) : parser_(std::make_unique<Parser>()) {
-    parser_->text_end = end_of(text);
+    if (auto rewritten = as_yaml_1_2(text)) {
+        parser_->text_as_1_2 = std::move(*rewritten);
+        text = parser_->text_as_1_2;
+    }
+    parser_->text = text;
     fy_diag_cfg diag_config;
     fy_diag_cfg_default(&diag_config);
     diag_config.fp = nullptr;
@@ -226,8 +271,11 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next()
         p.ended = true;
         return std::optional<YamlEvent>();
     }
-    YamlEvent event = translate(*p.current);
-    event.mark = p.in_text(event.mark);
+    std::size_t offset = 0;
+    YamlEvent event = translate(*p.current, offset);
+    if (offset >= p.text.size()) {
+        event.mark = p.in_text(event.mark);
+    }
     if (event.kind == YamlEventKind::stream_end) {
         p.ended = true;
     }

@@ -378,6 +378,11 @@ TEST(BudgetsReader, EveryFormYamlAllows) {
          with_budgets("\n  - id: a\n    command: [x]\n" + rest +
                       "    threshold: 1\n    description: \"€ 文 😀 עברית \u0085\"\n"),
          [](const Budget& b) { EXPECT_EQ(b.description, "€ 文 😀 עברית \u0085"); }},
+        {"a 1.1 directive is read as 1.2",
+         "%YAML 1.1\n---\n" +
+             with_budgets("\n  - id: a\n    command: [x]\n" + rest +
+                          "    threshold: 1\n    description: 'line\u2028    separator'\n"),
+         [](const Budget& b) { EXPECT_EQ(b.description, "line\u2028    separator"); }},
         {"CRLF line breaks",
          "schema_version: 1\r\nbudgets:\r\n  - id: a\r\n    command: [x]\r\n    measure: "
          "elapsed\r\n    unit: seconds\r\n    direction: max\r\n    threshold: 4\r\n",
