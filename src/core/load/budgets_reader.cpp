@@ -149,6 +149,12 @@ bool is_absent(const YamlEvent& event, const Location& location) {
 
 std::string read_text(Decoder&, const YamlEvent& event, const Location& location) {
     // Any scalar but null is text as written, so `command: [sleep, 10]` reads "10".
+    // Without a tag, only a plain scalar can be null: the common case needs
+    // no more typing than that.
+    if (event.kind == YamlEventKind::scalar && event.tag.empty() &&
+        (event.style != ScalarStyle::plain || !is_core_null(event.value))) {
+        return std::string(event.value);
+    }
     const ValueKind kind = kind_of(event, location);
     if (kind == ValueKind::null || kind == ValueKind::sequence || kind == ValueKind::mapping) {
         fail_type(event, kind, location, "a string");

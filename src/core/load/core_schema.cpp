@@ -36,10 +36,6 @@ bool is_hex(char c) {
     return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_core_null(std::string_view s) {
-    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
-
 bool is_core_bool(std::string_view s) {
     return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" ||
            s == "FALSE";
@@ -150,6 +146,10 @@ std::string octal_as_hexadecimal(std::string_view octal) {
 }
 
 } // namespace
+
+bool is_core_null(std::string_view s) {
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 std::string short_tag(std::string_view tag) {
     if (tag.starts_with(core_tag_prefix)) {

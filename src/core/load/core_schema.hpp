@@ -22,6 +22,10 @@ enum class ValueKind { null, boolean, integer, floating, string, sequence, mappi
 // on a scalar or the other way round.
 std::expected<ValueKind, std::string> resolve_kind(const YamlEvent& start);
 
+// Whether an untagged plain scalar's text is null: empty, "~" or "null" in
+// any of its three spellings.
+bool is_core_null(std::string_view text);
+
 // The value of a floating scalar's text, ".inf" and ".nan" forms included;
 // correctly rounded, overflow to infinity.
 double core_float_value(std::string_view text);
