@@ -432,6 +432,12 @@ std::optional<std::string> find_control_character(std::string_view text) {
 
 std::expected<BudgetsFile, std::string> parse_budgets_text(std::string_view text,
                                                            std::string_view display) {
+    // The YAML library may never return from some text that is not UTF-8,
+    // so none reaches it.
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(std::string(display) +
+                               ": cannot read: stream did not contain valid UTF-8");
+    }
     if (auto control = find_control_character(text)) {
         return std::unexpected(problem_line(display, "", *control));
     }
@@ -455,10 +461,6 @@ std::expected<BudgetsFile, std::string> read_budgets_file(const std::filesystem:
     auto bytes = read_bounded(path, max_budgets_file_bytes, "budgets file");
     if (!bytes) {
         return std::unexpected(std::string(display) + ": cannot read: " + bytes.error());
-    }
-    if (!is_valid_utf8(*bytes)) {
-        return std::unexpected(std::string(display) +
-                               ": cannot read: stream did not contain valid UTF-8");
     }
     return parse_budgets_text(*bytes, display);
 }

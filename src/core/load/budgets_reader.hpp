@@ -20,7 +20,8 @@ inline constexpr std::size_t max_budgets_file_bytes = 1024 * 1024;
 std::expected<BudgetsFile, std::string> read_budgets_file(const std::filesystem::path& path,
                                                           std::string_view display);
 
-// The same, from text already in memory (`display` still names it in the line).
+// The same, from text already in memory (`display` still names it in the
+// line); text that is not UTF-8 is refused as the file read would refuse it.
 std::expected<BudgetsFile, std::string> parse_budgets_text(std::string_view text,
                                                            std::string_view display);
 

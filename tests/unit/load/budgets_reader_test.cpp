@@ -242,6 +242,8 @@ TEST(BudgetsReader, HostileTextFailsWithAProblemLine) {
         {"binary garbage", std::string("\x01\x02\x7f{[}]:\t\x03\x04", 11)},
         {"NUL byte", std::string("schema_version: 1\0\nbudgets: []\n", 31)},
         {"tab indentation", "schema_version: 1\nbudgets:\n\t- id: x\n"},
+        {"a directive followed by a byte that is not UTF-8 (the YAML library never returns)",
+         "s.NANa [... [x] : y}\n%-- \xF2...a: {? [x] : y}\n---\xF2...\n"},
     };
     for (const auto& c : cases) {
         const auto file = parse_budgets_text(c.text, "b.yaml");
