@@ -10,6 +10,7 @@ different things for what python3-yaml writes, the case says so and leaves
 that value out of that style."""
 
 import json
+import re
 import string
 
 import pytest
@@ -147,11 +148,12 @@ DUMPERS = {"python": yaml.Dumper}
 if yaml.__with_libyaml__:
     DUMPERS["libyaml"] = yaml.CDumper
 
-# A fault of the YAML library that some rows meet; each such row is expected
-# to fail until it is mended.
-ESCAPED_BACKSLASH_BEFORE_ESCAPED_BREAK = (
-    'libfyaml 0.7.12 reads "a\\\\\\<line break>  b" as "a\\ " instead of "a\\b", '
-    "and python3-yaml folds long double-quoted texts there")
+# libfyaml 0.7 reads an escaped backslash just before an escaped line break
+# ("a\\\<line break>  b") as the end of the text, dropping "b"; python3-yaml
+# folds long double-quoted texts there. The tool refuses such a file rather
+# than read it wrong.
+MISREAD_BY_THE_LIBRARY = re.compile(r'(?<!\\)\\\\(?:\\\\)*\\(?:\r\n|\r|\n)')
+REFUSED_FOR_IT = "an escaped backslash just before an escaped line break in a double-quoted text"
 
 
 def cases():
@@ -162,12 +164,7 @@ def cases():
             if dumper is yaml.CDumper and "default_style" in options:
                 continue
             for allow_unicode in (False, True):
-                faults = []
-                if style == "narrow-double-quoted":
-                    faults.append(ESCAPED_BACKSLASH_BEFORE_ESCAPED_BREAK)
-                marks = [pytest.mark.xfail(strict=True, reason="; ".join(faults))] if faults else []
                 yield pytest.param(dumper, {**options, "allow_unicode": allow_unicode},
-                                   marks=marks,
                                    id=f"{dumper_name}-{style}-{'utf8' if allow_unicode else 'ascii'}")
 
 
@@ -179,9 +176,13 @@ def writes_separators_raw(options):
 @pytest.mark.parametrize("dumper, options", cases())
 def test_every_style_reads_as_the_data(tmp_path, dumper, options):
     docs = documents(separators=not writes_separators_raw(options))
-    for name, data in docs.items():
+    for name, data in list(docs.items()):
         text = yaml.dump(data, Dumper=dumper, **options)
         (tmp_path / name).write_bytes(text.encode("utf-8"))
+        if MISREAD_BY_THE_LIBRARY.search(text):
+            refused = run_tallyrig("list", "--json", name, cwd=tmp_path)
+            assert refused.status == 2 and REFUSED_FOR_IT in refused.stderr, refused
+            del docs[name]
 
     run = run_tallyrig("list", "--json", *docs, cwd=tmp_path)
     assert run.status == 0, run

@@ -64,6 +64,25 @@ std::optional<std::string> as_yaml_1_2(std::string_view text) {
     return std::nullopt;
 }
 
+// Whether a double-quoted scalar's source holds an escaped backslash just
+// before an escaped line break ("\\\" then a line break): libfyaml 0.7
+// reads that as the end of the scalar and drops the rest of it, so such a
+// scalar is refused rather than read wrong.
+bool escaped_backslash_before_escaped_break(std::string_view source) {
+    std::size_t run = 0;
+    for (const char c : source) {
+        if (c == '\\') {
+            ++run;
+            continue;
+        }
+        if ((c == '\n' || c == '\r') && run >= 3 && run % 2 == 1) {
+            return true;
+        }
+        run = 0;
+    }
+    return false;
+}
+
 } // namespace
 
 struct YamlEventReader::Parser {
@@ -273,6 +292,20 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next()
     }
     std::size_t offset = 0;
     YamlEvent event = translate(*p.current, offset);
+    if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::double_quoted) {
+        const fy_mark* start = fy_token_start_mark(p.current->scalar.value);
+        const fy_mark* end = fy_token_end_mark(p.current->scalar.value);
+        if (start != nullptr && end != nullptr && start->input_pos < end->input_pos &&
+            end->input_pos <= p.text.size() &&
+            escaped_backslash_before_escaped_break(
+                p.text.substr(start->input_pos, end->input_pos - start->input_pos))) {
+            p.failed = YamlSyntaxError{"an escaped backslash just before an escaped line break "
+                                       "in a double-quoted text, which this reader cannot read "
+                                       "reliably; write that backslash as \\x5C",
+                                       p.in_text(event.mark)};
+            return std::unexpected(*p.failed);
+        }
+    }
     if (offset >= p.text.size()) {
         event.mark = p.in_text(event.mark);
     }
