@@ -85,7 +85,8 @@ FUZZ_DIR := build/fuzz
 FUZZ_CXX := clang++-19
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_budgets_file fuzz_result_file fuzz_ignore_glob fuzz_double_text
-FUZZ_ENV := ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19
+FUZZ_ENV := ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan-suppressions.txt
 
 fuzz-build: deps
 	cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
