@@ -2,20 +2,25 @@
 # a fresh machine needs nothing but `make demo` or `make test`.
 
 BUILD_DIR := build/release
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release
+# WERROR=ON makes every warning an error in the builds below (release, both
+# sanitizer builds); .ci/run sets it. Off by default, so a newer compiler's
+# new warning does not stop a user's build.
+WERROR ?= OFF
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
 
 .PHONY: all deps build demo test install package test-package test-sanitize test-tsan fuzz-build \
-	fuzz format clean
+	fuzz format tidy clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps
 
-$(BUILD_DIR)/build.ninja: | deps
+# Configured on every run, as the sanitizer builds are, so WERROR takes effect
+# on a build directory that already exists; an unchanged configuration
+# rebuilds nothing.
+build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
-
-build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR)
 
 # The demo measures the example budgets; one is over on purpose, so the run
@@ -58,7 +63,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_check
 
 test-sanitize: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTALLYRIG_SANITIZE=address,undefined
+		-DTALLYRIG_SANITIZE=address,undefined -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build $(ASAN_DIR)
 	cd $(ASAN_DIR) && $(SANITIZE_ENV) ctest --output-on-failure
 
@@ -71,7 +76,7 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTALLYRIG_SANITIZE=thread
+		-DTALLYRIG_SANITIZE=thread -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build $(TSAN_DIR)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '$(TSAN_TESTS)'
 	$(TSAN_ENV) TALLYRIG_BIN=$(TSAN_DIR)/tallyrig TALLYRIG_EXAMPLES=$(CURDIR)/examples \
@@ -107,6 +112,17 @@ fuzz: fuzz-build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+# clang-tidy 19 over every source under src/ with the checks in .clang-tidy,
+# reading the release build's compile commands (configuring it is enough);
+# any finding fails. Those commands are g++'s, so clang is told to pass over
+# the warning options it does not know (-Wno-restrict).
+TIDY_JOBS ?= $(shell nproc)
+
+tidy: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	run-clang-tidy-19 -p $(BUILD_DIR) -quiet -j $(TIDY_JOBS) \
+		-extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/'
 
 clean:
 	rm -rf build

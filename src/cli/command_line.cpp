@@ -47,8 +47,8 @@ const CLI::Validator utf8_only(
     "", "utf8");
 
 void declare_globals(Level& level) {
-    std::string possible;
     std::vector<std::string> values;
+    values.reserve(grammar::output_values.size());
     for (const auto& value : grammar::output_values) {
         values.emplace_back(value.value);
     }
@@ -228,7 +228,7 @@ std::expected<PreparedWords, CliStop> prepare_words(std::span<const std::string>
 // CLI11's message, except where its words would mislead: a subcommand name
 // that is not one ("chec"), which CLI11 reports as a missing subcommand.
 std::string usage_message(const CLI::ParseError& error, const std::vector<std::string>& words) {
-    const std::string message = error.what();
+    std::string message = error.what();
     if (error.get_name() == "RequiredError") {
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (!is_option_value(words, i) && !words[i].starts_with("-")) {
@@ -248,7 +248,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
                                        CliStopKind::help_for_no_arguments});
     }
 
-    CLI::App app(std::string(grammar::about), std::string(grammar::tool_name));
+    CLI::App app{std::string(grammar::about), std::string(grammar::tool_name)};
     app.set_help_flag(std::string(short_help_flag), "Print help");
     app.set_help_all_flag(std::string(long_help_flag), "Print help");
     app.set_version_flag(std::string(short_version_flag) + "," + std::string(long_version_flag),

@@ -137,6 +137,7 @@ std::string render_help(const grammar::Command* command, HelpForm form) {
 
     if (command == nullptr) {
         std::vector<HelpEntry> subcommands;
+        subcommands.reserve(grammar::commands.size() + 1);
         for (const auto& sub : grammar::commands) {
             subcommands.push_back(HelpEntry{std::string(sub.name), std::string(sub.about), {}, {}});
         }

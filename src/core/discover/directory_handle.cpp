@@ -37,7 +37,7 @@ std::expected<DirectoryHandle, int> DirectoryHandle::from_descriptor(int descrip
         ::close(descriptor);
         return std::unexpected(error);
     }
-    return DirectoryHandle(stream);
+    return DirectoryHandle(stream, descriptor);
 }
 
 std::expected<DirectoryHandle, int> DirectoryHandle::open_path(const std::filesystem::path& path) {
@@ -46,19 +46,19 @@ std::expected<DirectoryHandle, int> DirectoryHandle::open_path(const std::filesy
 
 std::expected<DirectoryHandle, int> DirectoryHandle::open_below(const std::string& name) const {
     return from_descriptor(
-        ::openat(::dirfd(stream_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(descriptor_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::expected<DirectoryHandle, int> DirectoryHandle::open_parent(const std::string& name) const {
     auto parent = from_descriptor(
-        ::openat(::dirfd(stream_), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(descriptor_, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!parent) {
         return parent;
     }
     struct stat self {};
     struct stat listed {};
-    if (::fstat(::dirfd(stream_), &self) != 0 ||
-        ::fstatat(::dirfd(parent->stream_), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstat(descriptor_, &self) != 0 ||
+        ::fstatat(parent->descriptor_, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
         self.st_dev != listed.st_dev || self.st_ino != listed.st_ino) {
         return std::unexpected(ESTALE);
     }
@@ -71,7 +71,9 @@ DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
             ::closedir(stream_);
         }
         stream_ = other.stream_;
+        descriptor_ = other.descriptor_;
         other.stream_ = nullptr;
+        other.descriptor_ = -1;
     }
     return *this;
 }
@@ -94,7 +96,7 @@ EntryKind DirectoryHandle::kind_of(const dirent& entry) const {
         return EntryKind::other;
     }
     struct stat status {};
-    if (::fstatat(::dirfd(stream_), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(descriptor_, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryKind::other;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -105,7 +107,7 @@ EntryKind DirectoryHandle::kind_of(const dirent& entry) const {
 
 std::optional<std::string> DirectoryHandle::read_file(const char* name) const {
     const int descriptor =
-        ::openat(::dirfd(stream_), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ::openat(descriptor_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         return std::nullopt;
     }

@@ -25,8 +25,10 @@ class DirectoryHandle {
     // ESTALE when the tree changed.
     std::expected<DirectoryHandle, int> open_parent(const std::string& name) const;
 
-    DirectoryHandle(DirectoryHandle&& other) noexcept : stream_(other.stream_) {
+    DirectoryHandle(DirectoryHandle&& other) noexcept
+        : stream_(other.stream_), descriptor_(other.descriptor_) {
         other.stream_ = nullptr;
+        other.descriptor_ = -1;
     }
     DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
     DirectoryHandle(const DirectoryHandle&) = delete;
@@ -44,11 +46,14 @@ class DirectoryHandle {
     std::optional<std::string> read_file(const char* name) const;
 
   private:
-    explicit DirectoryHandle(DIR* stream) : stream_(stream) {}
+    DirectoryHandle(DIR* stream, int descriptor) : stream_(stream), descriptor_(descriptor) {}
     static std::expected<DirectoryHandle, int> from_descriptor(int descriptor);
     EntryKind kind_of(const dirent& entry) const;
 
     DIR* stream_;
+    // The descriptor the stream was opened on, which the stream owns; kept
+    // so that the calls relative to the directory need not ask dirfd.
+    int descriptor_;
 };
 
 template <typename Visit> int DirectoryHandle::list(Visit&& visit) {

@@ -223,7 +223,8 @@ Outcome match_from(Memo& memo, std::string_view glob, std::size_t g, std::string
         }
         switch (p) {
         case '\\':
-            if (++g >= glob.size() || text[t] != glob[g]) {
+            ++g;
+            if (g >= glob.size() || text[t] != glob[g]) {
                 return g >= glob.size() ? Outcome::give_up : Outcome::mismatch;
             }
             break;

@@ -243,8 +243,8 @@ Enum read_variant(const YamlEvent& event, const Location& location, std::string_
 // the whole shape of a record.
 template <typename Record> struct Field {
     std::string_view name;
-    bool required;
-    void (*read)(Decoder&, const YamlEvent&, const Location&, Record&);
+    bool required = false;
+    void (*read)(Decoder&, const YamlEvent&, const Location&, Record&) = nullptr;
 };
 
 template <typename Record, std::size_t N>

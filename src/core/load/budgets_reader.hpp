@@ -15,7 +15,7 @@ namespace tallyrig {
 
 // A budgets file is a few kilobytes; anything past this is refused unread,
 // which also ends reads of endless files such as /dev/zero.
-inline constexpr std::size_t max_budgets_file_bytes = 1024 * 1024;
+inline constexpr std::size_t max_budgets_file_bytes = std::size_t{1024} * 1024;
 
 std::expected<BudgetsFile, std::string> read_budgets_file(const std::filesystem::path& path,
                                                           std::string_view display);

@@ -147,8 +147,8 @@ std::string octal_as_hexadecimal(std::string_view octal) {
 
 } // namespace
 
-bool is_core_null(std::string_view s) {
-    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+bool is_core_null(std::string_view text) {
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
 std::string short_tag(std::string_view tag) {
@@ -195,39 +195,40 @@ std::expected<ValueKind, std::string> resolve_kind(const YamlEvent& start) {
     return known->kind;
 }
 
-double core_float_value(std::string_view s) {
-    if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+double core_float_value(std::string_view text) {
+    if (text == ".nan" || text == ".NaN" || text == ".NAN") {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    const bool negative = !s.empty() && s.front() == '-';
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        s.remove_prefix(1);
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
     }
-    if (s == ".inf" || s == ".Inf" || s == ".INF") {
+    if (text == ".inf" || text == ".Inf" || text == ".INF") {
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
     }
     // strtod_l with the C locale rounds correctly, ignores the user's locale,
     // and turns overflow into infinity and underflow into zero or a subnormal.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    const std::string digits(s);
+    const std::string digits(text);
     const double value = strtod_l(digits.c_str(), nullptr, c_locale);
     return negative ? -value : value;
 }
 
-CoreInteger core_integer_value(std::string_view s) {
+CoreInteger core_integer_value(std::string_view text) {
     CoreInteger integer;
     int base = 10;
-    if (s.starts_with("0o")) {
-        base = 8, s.remove_prefix(2);
-    } else if (s.starts_with("0x")) {
-        base = 16, s.remove_prefix(2);
-    } else if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        integer.negative = s.front() == '-';
-        s.remove_prefix(1);
+    if (text.starts_with("0o")) {
+        base = 8, text.remove_prefix(2);
+    } else if (text.starts_with("0x")) {
+        base = 16, text.remove_prefix(2);
+    } else if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        integer.negative = text.front() == '-';
+        text.remove_prefix(1);
     }
-    const auto result = std::from_chars(s.data(), s.data() + s.size(), integer.magnitude, base);
-    integer.fits = result.ec == std::errc() && result.ptr == s.data() + s.size();
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), integer.magnitude, base);
+    integer.fits = result.ec == std::errc() && result.ptr == text.data() + text.size();
     if (integer.negative && integer.magnitude == 0) {
         integer.negative = false;
     }

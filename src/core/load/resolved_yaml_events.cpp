@@ -43,7 +43,8 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> ResolvedYamlEvents::nex
             if (replayed_ > max_alias_expansion || replayed_bytes_ > max_alias_expansion_bytes) {
                 return std::unexpected(YamlSyntaxError{
                     "aliases stand for more than " + std::to_string(max_alias_expansion) +
-                        " values or " + std::to_string(max_alias_expansion_bytes / (1024 * 1024)) +
+                        " values or " +
+                        std::to_string(max_alias_expansion_bytes / (std::size_t{1024} * 1024)) +
                         " MiB of text in all, the most a budgets file may expand to",
                     alias_mark_});
             }

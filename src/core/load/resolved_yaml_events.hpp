@@ -23,7 +23,7 @@ namespace tallyrig {
 // budgets stays far below them, and the records they fill stay a few tens of
 // megabytes at most.
 inline constexpr std::size_t max_alias_expansion = 1'000'000;
-inline constexpr std::size_t max_alias_expansion_bytes = 16 * 1024 * 1024;
+inline constexpr std::size_t max_alias_expansion_bytes = std::size_t{16} * 1024 * 1024;
 
 class ResolvedYamlEvents {
   public:

@@ -248,7 +248,7 @@ YamlEventReader::YamlEventReader(std::string_view text) : parser_(std::make_uniq
         text = parser_->text_as_1_2;
     }
     parser_->text = text;
-    fy_diag_cfg diag_config;
+    fy_diag_cfg diag_config{};
     fy_diag_cfg_default(&diag_config);
     diag_config.fp = nullptr;
     diag_config.output_fn = [](fy_diag*, void*, const char*, size_t) {};

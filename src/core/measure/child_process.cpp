@@ -76,8 +76,8 @@ class SpawnSettings {
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-    posix_spawnattr_t attributes_;
-    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_{};
+    posix_spawn_file_actions_t actions_{};
     int error = 0; // why the objects could not be made, or 0
 
   private:

@@ -48,7 +48,7 @@ class HostFile {
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n < 0 || text.size() + static_cast<std::size_t>(n) > 1024 * 1024) {
+            if (n < 0 || text.size() + static_cast<std::size_t>(n) > std::size_t{1024} * 1024) {
                 return std::nullopt;
             }
             text.append(buffer, static_cast<std::size_t>(n));

@@ -81,7 +81,7 @@ class ReaderPool {
             ::close(ends[1]);
             return std::unexpected(NoReader{false, *failed_start});
         }
-        assignment.release(); // the thread's for good
+        (void)assignment.release(); // the thread's for good
         return ends[1];
     }
 

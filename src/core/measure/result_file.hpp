@@ -19,7 +19,7 @@ struct ReportedResult {
 };
 
 // A result file is a few bytes; more than this is refused unread.
-inline constexpr std::size_t max_result_file_bytes = 1024 * 1024;
+inline constexpr std::size_t max_result_file_bytes = std::size_t{1024} * 1024;
 // Arrays and objects nest at most this deep in a result file.
 inline constexpr std::size_t max_result_nesting = 127;
 

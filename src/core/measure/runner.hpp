@@ -50,7 +50,7 @@ run_budget(const std::filesystem::path& dir, const Budget& budget,
 
 // A condition's value is a version or a commit id; standard output past this
 // is refused rather than held.
-inline constexpr std::size_t max_condition_output_bytes = 64 * 1024;
+inline constexpr std::size_t max_condition_output_bytes = std::size_t{64} * 1024;
 
 // Runs a condition command in `dir` and answers its standard output, decoded
 // and trimmed; no time-out, and TALLYRIG_BUDGET_ID removed from its environment.

@@ -26,7 +26,7 @@ constexpr int stop_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct HoldState {
     int descriptor = -1;
-    sigset_t mask_before;
+    sigset_t mask_before{};
     int first_received = 0;
     int reaper_before = 0;
 };

@@ -79,7 +79,7 @@ JsonValue described(JsonValue schema, std::string description) {
 }
 
 JsonValue record(std::string description, std::vector<Property> properties,
-                 std::vector<std::string> required) {
+                 const std::vector<std::string>& required) {
     JsonObject property_schemas;
     for (Property& property : properties) {
         property_schemas.push_back(JsonMember{property.name, std::move(property.schema)});
@@ -93,6 +93,7 @@ JsonValue record(std::string description, std::vector<Property> properties,
 
 std::vector<std::string> every_name_sorted(const std::vector<Property>& properties) {
     std::vector<std::string> names;
+    names.reserve(properties.size());
     for (const Property& property : properties) {
         names.push_back(property.name);
     }

@@ -38,7 +38,7 @@ struct Property {
 
 // `additionalProperties` false, the description, the properties and `required`.
 JsonValue record(std::string description, std::vector<Property> properties,
-                 std::vector<std::string> required);
+                 const std::vector<std::string>& required);
 
 // The names of `properties` in ascending byte order: the `required` of a
 // record whose every field is always written.

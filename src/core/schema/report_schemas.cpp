@@ -12,8 +12,8 @@ namespace {
 using namespace schema;
 
 JsonValue every_field_required(std::string description, std::vector<Property> properties) {
-    std::vector<std::string> required = every_name_sorted(properties);
-    return record(std::move(description), std::move(properties), std::move(required));
+    const std::vector<std::string> required = every_name_sorted(properties);
+    return record(std::move(description), std::move(properties), required);
 }
 
 JsonValue check_result_schema() {

@@ -23,7 +23,8 @@ std::expected<std::string, std::string> read_and_close(int fd, std::size_t max_b
         return std::unexpected(os_error_text(bytes.error()));
     }
     if (bytes->size() > max_bytes) {
-        return std::unexpected("file is larger than " + std::to_string(max_bytes / (1024 * 1024)) +
+        return std::unexpected("file is larger than " +
+                               std::to_string(max_bytes / (std::size_t{1024} * 1024)) +
                                " MiB, the most a " + std::string(kind) + " may hold");
     }
     return std::move(*bytes);

@@ -55,7 +55,7 @@ std::string positional(const ShortestDigits& s, std::string_view whole_suffix) {
         return s.digits + std::string(static_cast<std::size_t>(s.exponent + 1 - count), '0') +
                std::string(whole_suffix);
     }
-    const auto point = static_cast<std::size_t>(s.exponent + 1);
+    const auto point = static_cast<std::size_t>(s.exponent) + 1;
     return s.digits.substr(0, point) + "." + s.digits.substr(point);
 }
 

@@ -27,16 +27,18 @@ struct JsonValue {
 
     Data data;
 
-    JsonValue() : data(nullptr) {}
-    JsonValue(std::nullptr_t) : data(nullptr) {}
-    JsonValue(bool value) : data(value) {}
-    JsonValue(std::uint64_t value) : data(value) {}
-    JsonValue(std::uint32_t value) : data(std::uint64_t{value}) {}
-    JsonValue(double value) : data(value) {}
-    JsonValue(std::string value) : data(std::move(value)) {}
-    JsonValue(const char* value) : data(std::string(value)) {}
-    JsonValue(JsonArray value) : data(std::move(value)) {}
-    JsonValue(JsonObject value) : data(std::move(value)) {}
+    // Defined below JsonMember: making `data` needs every alternative of the
+    // variant complete, and clang checks that where the body is written.
+    JsonValue();
+    JsonValue(std::nullptr_t);
+    JsonValue(bool value);
+    JsonValue(std::uint64_t value);
+    JsonValue(std::uint32_t value);
+    JsonValue(double value);
+    JsonValue(std::string value);
+    JsonValue(const char* value);
+    JsonValue(JsonArray value);
+    JsonValue(JsonObject value);
 
     bool operator==(const JsonValue&) const = default;
 };
@@ -47,6 +49,17 @@ struct JsonMember {
 
     bool operator==(const JsonMember&) const = default;
 };
+
+inline JsonValue::JsonValue() : data(nullptr) {}
+inline JsonValue::JsonValue(std::nullptr_t) : data(nullptr) {}
+inline JsonValue::JsonValue(bool value) : data(value) {}
+inline JsonValue::JsonValue(std::uint64_t value) : data(value) {}
+inline JsonValue::JsonValue(std::uint32_t value) : data(std::uint64_t{value}) {}
+inline JsonValue::JsonValue(double value) : data(value) {}
+inline JsonValue::JsonValue(std::string value) : data(std::move(value)) {}
+inline JsonValue::JsonValue(const char* value) : data(std::string(value)) {}
+inline JsonValue::JsonValue(JsonArray value) : data(std::move(value)) {}
+inline JsonValue::JsonValue(JsonObject value) : data(std::move(value)) {}
 
 // An array of strings, in the order given.
 JsonValue json_string_array(const std::vector<std::string>& texts);
