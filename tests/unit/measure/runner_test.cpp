@@ -267,10 +267,12 @@ std::size_t open_descriptors() {
 
 // Readers and their pipes are reused from one command to the next; one still
 // blocked on a held pipe must not take, delay or mix up the output of the
-// commands after it, and no command may leave a descriptor behind.
+// commands after it, and no command may leave a descriptor behind. The pipe
+// is held ten times longer than the bound, so that a busy machine cannot pass
+// for a command that waited on the held reader.
 TEST(Runner, CommandsAfterABlockedReaderKeepTheirOwnTails) {
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run(scratch("held"), {"sh", "-c", "sleep 3 >&2 &"}).has_value());
+    ASSERT_TRUE(run(scratch("held"), {"sh", "-c", "sleep 60 >&2 &"}).has_value());
     ASSERT_TRUE(run(scratch("after_held"), {"true"}).has_value());
     const std::size_t descriptors = open_descriptors();
     for (int i = 0; i < 20; ++i) {
@@ -279,7 +281,7 @@ TEST(Runner, CommandsAfterABlockedReaderKeepTheirOwnTails) {
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->stderr_tail, text);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     EXPECT_LE(open_descriptors(), descriptors + 4);
 }
 
