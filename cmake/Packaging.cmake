@@ -1,7 +1,8 @@
 # What `make install` puts on a machine and what `make package` wraps into a
 # Debian package: the binary, the manual page (compressed, as Debian ships
-# them) and the completion scripts for bash, zsh and fish, each where its
-# shell looks for them without any configuration.
+# them), the completion scripts for bash, zsh and fish, each where its shell
+# looks for them without any configuration, and the companions that turn a
+# check report into JUnit XML, Markdown and OpenMetrics, in share/tallyrig/.
 include(GNUInstallDirs)
 
 install(TARGETS tallyrig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -29,6 +30,14 @@ install(FILES ${TALLYRIG_COMPLETIONS}/_tallyrig
 install(FILES ${TALLYRIG_COMPLETIONS}/tallyrig.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
+# Run by their full path (/usr/share/tallyrig/tallyrig-junit): they serve CI
+# jobs, not a person's PATH. The pre-commit hook file is not among them:
+# pre-commit reads it from a git repository only.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/integrations/tallyrig-junit
+                 ${PROJECT_SOURCE_DIR}/integrations/tallyrig-summary
+                 ${PROJECT_SOURCE_DIR}/integrations/tallyrig-metrics
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)
+
 # The Debian package. Its dependencies are not written here: dpkg-shlibdeps
 # reads them off the shared libraries the binary links, so they follow the
 # build machine's libraries.
@@ -49,6 +58,8 @@ exits 0, 1, 3 or 2 so a pipeline can act.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The companions in share/tallyrig/ are Python 3; the tool itself runs without.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,4 +1,4 @@
-"""The npm packages some end-to-end tests validate with (ajv and ajv-formats),
+"""The npm packages some end-to-end tests drive (ajv, ajv-formats and yaml-language-server),
 pinned by tests/schema-clients/package-lock.json and installed beside it."""
 
 import fcntl

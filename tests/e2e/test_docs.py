@@ -237,6 +237,66 @@ def test_ci_jobs_gate_and_keep_the_report(gate, case, tmp_path, shell_env):
     assert [result["verdict"] for result in document["results"]] == verdicts
 
 
+def installed_companions(script: str) -> str:
+    """A job's script with the companions run from the source tree, not /usr/share/tallyrig."""
+    return script.replace("/usr/share/tallyrig/", f"{SOURCE_ROOT / 'integrations'}/")
+
+
+def gitlab_reports(block: str, work, env):
+    """Runs the job's script, then its after_script whatever the script did; answers
+    whether the job passed and the files of its reports."""
+    [job] = yaml.safe_load(block).values()
+    passed = run_shell(["sh", "-e", "-c", "\n".join(job["script"])], work, env).returncode == 0
+    for line in job["after_script"]:
+        run_shell(["sh", "-c", installed_companions(line)], work, env)
+    assert job["artifacts"]["when"] == "always"
+    return passed, job["artifacts"]["reports"]
+
+
+def github_reports(block: str, work, env):
+    """Runs the job's steps after the install as GitHub would (later ones under
+    always()); answers whether the job passed and the files written."""
+    [job] = yaml.safe_load(block)["jobs"].values()
+    steps = [step for step in job["steps"] if "run" in step and "apt-get" not in step["run"]]
+    env = {**env, "GITHUB_STEP_SUMMARY": str(work / "step-summary.md")}
+    passed = True
+    for step in steps:
+        if passed or step.get("if") == "always()":
+            passed &= run_shell(["bash", "-e", "-c", installed_companions(step["run"])], work, env).returncode == 0
+    return passed, {"summary": "step-summary.md", "junit": "tallyrig-junit.xml"}
+
+
+@pytest.mark.parametrize("case", RUN_CASES)
+@pytest.mark.parametrize("system", ["gitlab", "github"])
+def test_ci_report_jobs_feed_the_readers(system, case, tmp_path, shell_env):
+    from junitparser import JUnitXml
+
+    name, run_job = {"gitlab": ("gitlab-reports/.gitlab-ci.yml", gitlab_reports),
+                     "github": ("github-reports/.github/workflows/budgets.yml", github_reports)}[system]
+    budgets_text, verdicts = RUN_CASES[case]
+    work = tmp_path / "checkout"
+    work.mkdir()
+    (work / "budgets.yaml").write_text(budgets_text)
+    passed, reports = run_job(marked_blocks("ci.md", "file")[name][1], work, shell_env)
+
+    assert passed == (verdicts == ["within"])
+    written = {kind: (work / path).read_bytes() for kind, path in reports.items()}
+    if verdicts is None:
+        # No report: the companions refuse the empty file and write nothing.
+        assert set(written.values()) == {b""}
+        return
+    junit = JUnitXml.fromstring(written["junit"])
+    assert [case.is_passed for suite in junit for case in suite] == [v == "within" for v in verdicts]
+    if "metrics" in written:
+        linted = subprocess.run(["promtool", "check", "metrics"], input=written["metrics"], capture_output=True,
+                                timeout=60)
+        assert linted.returncode == 0 and b"tallyrig_budget_threshold{" in written["metrics"], linted
+    if "summary" in written:
+        html = subprocess.run(["cmark-gfm", "-e", "table"], input=written["summary"], capture_output=True,
+                              timeout=60).stdout.decode()
+        assert html.count("<tr>") == 1 + len(verdicts), html
+
+
 def test_ci_page_reads_the_report_with_jq(tmp_path, shell_env):
     shutil.copytree(EXAMPLES, tmp_path / "examples")
     check_transcript(marked_blocks("ci.md", "transcript")["jq"][1], tmp_path, shell_env)

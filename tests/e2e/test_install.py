@@ -1,5 +1,5 @@
-"""`make install`'s rules: the binary, the compressed manual page and the three
-completion scripts land under the prefix given, or under DESTDIR and the
+"""`make install`'s rules: the binary, the compressed manual page, the three
+completion scripts and the three report companions land under the prefix given, or under DESTDIR and the
 prefix, and the installed binary and page work from there."""
 
 import gzip
@@ -18,6 +18,8 @@ COPIES = {
     "share/bash-completion/completions/tallyrig": COMPLETIONS / "tallyrig.bash",
     "share/zsh/vendor-completions/_tallyrig": COMPLETIONS / "_tallyrig",
     "share/fish/vendor_completions.d/tallyrig.fish": COMPLETIONS / "tallyrig.fish",
+    **{f"share/tallyrig/{name}": SOURCE_ROOT / "integrations" / name
+       for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics")},
 }
 INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", *COPIES]
 
@@ -56,6 +58,10 @@ def test_installs_under_the_prefix_and_runs_from_there(tmp_path):
 
     for installed, source in COPIES.items():
         assert (prefix / installed).read_bytes() == source.read_bytes(), installed
+        if installed.startswith("share/tallyrig/"):
+            assert os.access(prefix / installed, os.X_OK), installed
+            helped = subprocess.run([prefix / installed, "--help"], capture_output=True, text=True, timeout=30)
+            assert helped.returncode == 0 and Path(installed).name in helped.stdout, helped
 
 
 @needs_cmake_build
