@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <libfyaml.h>
+#include <string>
+#include <vector>
 
 namespace tallyrig {
 
@@ -64,6 +66,25 @@ std::optional<std::string> as_yaml_1_2(std::string_view text) {
     return std::nullopt;
 }
 
+// The text as the library is given it, or nothing when that is the text
+// itself: the version directive as as_yaml_1_2 says, and every lone CR made
+// an LF. The two are the same line break in YAML 1.2, but libfyaml 0.7
+// builds a single-quoted scalar folded over lone CRs from bytes it never
+// wrote. Every offset, line and column stays.
+std::optional<std::string> text_for_parser(std::string_view text) {
+    std::optional<std::string> rewritten = as_yaml_1_2(text);
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', cr + 1)) {
+        if (cr + 1 == text.size() || text[cr + 1] != '\n') {
+            if (!rewritten) {
+                rewritten.emplace(text);
+            }
+            (*rewritten)[cr] = '\n';
+        }
+    }
+    return rewritten;
+}
+
 // Whether a double-quoted scalar's source holds an escaped backslash just
 // before an escaped line break ("\\\" then a line break): libfyaml 0.7
 // reads that as the end of the scalar and drops the rest of it, so such a
@@ -83,18 +104,73 @@ bool escaped_backslash_before_escaped_break(std::string_view source) {
     return false;
 }
 
+// A single-quoted scalar's value, from its source between the quotes: each pair
+// of quotes is one quote, and line breaks fold as YAML folds flow scalars
+// (the white space around a break goes; one break is a space, each further
+// one a line feed). libfyaml 0.7 builds pairs in a row wrongly (from
+// '''''2' it gives three quotes and no 2, and past a few pairs bytes it
+// never wrote), so this reader reads the value itself; the suite's cases of
+// the style hold it to their values.
+std::string single_quoted_value(std::string_view source) {
+    constexpr std::string_view blanks = " \t";
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = source.find('\n', start);
+        std::string_view line =
+            source.substr(start, end == std::string_view::npos ? end : end - start);
+        if (end != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    std::string folded;
+    std::size_t empty_lines = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool first = i == 0;
+        const bool last = i + 1 == lines.size();
+        std::string_view line = lines[i];
+        if (!first) {
+            line.remove_prefix(std::min(line.find_first_not_of(blanks), line.size()));
+        }
+        if (!last) {
+            const std::size_t kept = line.find_last_not_of(blanks);
+            line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+        }
+        if (!first && !last && line.empty()) {
+            ++empty_lines;
+            continue;
+        }
+        if (!first) {
+            folded.append(empty_lines > 0 ? empty_lines : 1, empty_lines > 0 ? '\n' : ' ');
+            empty_lines = 0;
+        }
+        for (std::size_t j = 0; j < line.size(); ++j) {
+            folded += line[j];
+            if (line[j] == '\'' && j + 1 < line.size() && line[j + 1] == '\'') {
+                ++j;
+            }
+        }
+    }
+    return folded;
+}
+
 } // namespace
 
 struct YamlEventReader::Parser {
     std::string_view text;
     // The text's version directive rewritten to 1.2, when it named another.
-    std::string text_as_1_2;
+    std::string rewritten_text;
     std::optional<YamlMark> text_end; // found the first time a place needs it
     fy_diag* diag = nullptr;
     fy_parser* parser = nullptr;
     fy_event* current = nullptr;
     std::optional<YamlSyntaxError> failed;
     bool ended = false;
+    std::string own_value; // the current event's value, where this reader reads it
 
     ~Parser() {
         if (current != nullptr) {
@@ -119,6 +195,21 @@ struct YamlEventReader::Parser {
     }
 
     // The first error the parser collected, or a general one.
+    // The source of a scalar event's value (inside the quotes of a quoted
+    // one); empty for any other event or when the library gives no place.
+    std::string_view source_of(fy_event* event) const {
+        if (event->type != FYET_SCALAR) {
+            return {};
+        }
+        const fy_mark* start = fy_token_start_mark(event->scalar.value);
+        const fy_mark* end = fy_token_end_mark(event->scalar.value);
+        if (start == nullptr || end == nullptr || start->input_pos >= end->input_pos ||
+            end->input_pos > text.size()) {
+            return {};
+        }
+        return text.substr(start->input_pos, end->input_pos - start->input_pos);
+    }
+
     YamlSyntaxError first_error() {
         void* iterator = nullptr;
         if (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
@@ -243,9 +334,9 @@ YamlEvent translate(fy_event& raw, std::size_t& offset) {
 } // namespace
 
 YamlEventReader::YamlEventReader(std::string_view text) : parser_(std::make_unique<Parser>()) {
-    if (auto rewritten = as_yaml_1_2(text)) {
-        parser_->text_as_1_2 = std::move(*rewritten);
-        text = parser_->text_as_1_2;
+    if (auto rewritten = text_for_parser(text)) {
+        parser_->rewritten_text = std::move(*rewritten);
+        text = parser_->rewritten_text;
     }
     parser_->text = text;
     fy_diag_cfg diag_config{};
@@ -292,13 +383,14 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next()
     }
     std::size_t offset = 0;
     YamlEvent event = translate(*p.current, offset);
+    const std::string_view source = p.source_of(p.current);
+    if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::single_quoted &&
+        !source.empty()) {
+        p.own_value = single_quoted_value(source);
+        event.value = p.own_value;
+    }
     if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::double_quoted) {
-        const fy_mark* start = fy_token_start_mark(p.current->scalar.value);
-        const fy_mark* end = fy_token_end_mark(p.current->scalar.value);
-        if (start != nullptr && end != nullptr && start->input_pos < end->input_pos &&
-            end->input_pos <= p.text.size() &&
-            escaped_backslash_before_escaped_break(
-                p.text.substr(start->input_pos, end->input_pos - start->input_pos))) {
+        if (escaped_backslash_before_escaped_break(source)) {
             p.failed = YamlSyntaxError{"an escaped backslash just before an escaped line break "
                                        "in a double-quoted text, which this reader cannot read "
                                        "reliably; write that backslash as \\x5C",

@@ -385,6 +385,14 @@ TEST(BudgetsReader, EveryFormYamlAllows) {
              with_budgets("\n  - id: a\n    command: [x]\n" + rest +
                           "    threshold: 1\n    description: 'line\u2028    separator'\n"),
          [](const Budget& b) { EXPECT_EQ(b.description, "line\u2028    separator"); }},
+        {"quotes in a row in single-quoted texts",
+         with_budgets("\n  - id: a\n    command: ['''''22', 'It''''s', '''''''''', "
+                      "'folded\r      over \r\r      lone CRs ''''']\n" +
+                      rest + "    threshold: 1\n"),
+         [](const Budget& b) {
+             EXPECT_EQ(b.command, (std::vector<std::string>{"''22", "It''s", "''''",
+                                                            "folded over\nlone CRs ''"}));
+         }},
         {"CRLF line breaks",
          "schema_version: 1\r\nbudgets:\r\n  - id: a\r\n    command: [x]\r\n    measure: "
          "elapsed\r\n    unit: seconds\r\n    direction: max\r\n    threshold: 4\r\n",
