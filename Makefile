@@ -6,10 +6,12 @@ BUILD_DIR := build/release
 # sanitizer builds); .ci/run sets it. Off by default, so a newer compiler's
 # new warning does not stop a user's build.
 WERROR ?= OFF
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
+# The release builds link the tool statically: one file that runs on any Linux.
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR) \
+	-DTALLYRIG_STATIC=ON
 
-.PHONY: all deps build demo test install package test-package test-sanitize test-tsan fuzz-build \
-	fuzz format tidy clean
+.PHONY: all deps configure build tool demo test install build-aarch64 test-aarch64 dist package \
+	test-dist test-package test-sanitize test-tsan fuzz-build fuzz format tidy clean
 
 all: build
 
@@ -19,13 +21,19 @@ deps:
 # Configured on every run, as the sanitizer builds are, so WERROR takes effect
 # on a build directory that already exists; an unchanged configuration
 # rebuilds nothing.
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD_DIR)
+
+# The tool alone, without the tests: what the demo runs.
+tool: configure
+	cmake --build $(BUILD_DIR) --target tallyrig
 
 # The demo measures the example budgets; one is over on purpose, so the run
 # ends with status 1, which is shown rather than failing make.
-demo: build
+demo: tool
 	@echo "$$ tallyrig validate examples/budgets.yaml"
 	@$(BUILD_DIR)/tallyrig validate examples/budgets.yaml
 	@echo
@@ -42,14 +50,50 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
-# The Debian package lands in build/release/package/; test-package installs it
-# on this machine with apt-get, runs the installed tool, and removes it again.
-package: build
-	cd $(BUILD_DIR) && cpack
-	@ls $(BUILD_DIR)/package/*.deb
+# The same static tool for aarch64, cross-built with Debian's cross compiler
+# and the arm64 libraries of dpkg's multiarch; its tests run under qemu's
+# user-mode emulator: the unit tests, and the end-to-end tests of validate,
+# list and check against the aarch64 binary (the commands it starts are this
+# machine's own).
+AARCH64_DIR := build/aarch64
+QEMU_AARCH64 := qemu-aarch64-static
 
-test-package: package
-	sh tests/package/installed-deb $(BUILD_DIR)/package examples
+build-aarch64: deps
+	cmake -S . -B $(AARCH64_DIR) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	cmake --build $(AARCH64_DIR)
+
+# qemu's user-mode emulator runs the vfork inside posix_spawn as a fork, so a
+# program that cannot be executed shows as a child exiting with status 127
+# rather than as posix_spawn's error, and it does not stop what a stopped
+# command started; the unit tests that check those two run on x86_64 only
+# (the end-to-end ones are marked in tests/e2e/conftest.py).
+EMULATOR_GAPS := CheckRunFixture.MeasuresEachBudgetAndSharesConditions:ConditionCommand.ValueIsTrimmedOutput:Runner.AStopSignalStopsTheCommandAndWhatItStarted:Runner.RelativeProgramsRunFromTheFilesDirectory:Runner.StartFailuresAreMessagesNotStatuses
+
+test-aarch64: build-aarch64
+	$(QEMU_AARCH64) $(AARCH64_DIR)/tests/unit_tests --gtest_filter='-$(EMULATOR_GAPS)'
+	TALLYRIG_BIN=$(CURDIR)/$(AARCH64_DIR)/tallyrig TALLYRIG_EMULATOR="$(QEMU_AARCH64)" \
+		TALLYRIG_EXAMPLES=$(CURDIR)/examples /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+		tests/e2e/test_validate.py tests/e2e/test_reports.py tests/e2e/test_check.py \
+		tests/e2e/test_result_files.py
+
+# The release files in build/dist: an archive and a Debian package for each
+# architecture, and SHA256SUMS (see scripts/make-dist). test-dist runs the
+# archives in an empty root and installs the packages into one, and runs
+# lintian on the packages.
+DIST_DIR := build/dist
+
+dist: build build-aarch64
+	sh scripts/make-dist $(DIST_DIR)
+
+package: dist
+
+test-dist: dist
+	TALLYRIG_DIST=$(CURDIR)/$(DIST_DIR) /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/release
+
+# test-package installs the amd64 package on this machine with apt-get, runs
+# the installed tool, and removes it again.
+test-package: dist
+	sh tests/package/installed-deb $(DIST_DIR) examples
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # a finding aborts the process, so the test that met it fails. One test is

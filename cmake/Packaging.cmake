@@ -37,31 +37,3 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/integrations/tallyrig-junit
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-summary
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-metrics
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)
-
-# The Debian package. Its dependencies are not written here: dpkg-shlibdeps
-# reads them off the shared libraries the binary links, so they follow the
-# build machine's libraries.
-set(TALLYRIG_PACKAGE_MAINTAINER "tallyrig developers <tallyrig@localhost>"
-    CACHE STRING "The Maintainer field of the Debian package")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tallyrig)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${TALLYRIG_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gate CI on measurable budgets registered in budgets.yaml files")
-# The summary is the package's synopsis line; CPack indents the description
-# below it as the control file wants.
-set(CPACK_PACKAGE_DESCRIPTION
-    "tallyrig runs each budget's command once, without a shell, records the value \
-(a build's wall-clock time, a binary's size, a test count) beside the state of \
-the host, prints a report for a person or one JSON document for a program, and \
-exits 0, 1, 3 or 2 so a pipeline can act.")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The companions in share/tallyrig/ are Python 3; the tool itself runs without.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
-include(CPack)

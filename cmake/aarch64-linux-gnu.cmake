@@ -14,7 +14,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 # Tests built here run under qemu's user-mode emulator.
 find_program(TALLYRIG_QEMU_AARCH64 qemu-aarch64-static)
 if(TALLYRIG_QEMU_AARCH64)
-    # -L: the cross toolchain's arm64 libc and libstdc++, for the test programs,
-    # which stay dynamic.
+    # -L: the cross toolchain's arm64 libc and libstdc++, for a dynamic build.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${TALLYRIG_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
 endif()

@@ -3,6 +3,7 @@ would (or as an unprivileged one), and the budgets files the tests write."""
 
 import atexit
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -14,6 +15,14 @@ import yaml
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 # Absolute, so tests may run the binary from any directory.
 BINARY = str(Path(os.environ.get("TALLYRIG_BIN", SOURCE_ROOT / "build/release/tallyrig")).resolve())
+# A program the binary runs under, as words: qemu's user-mode emulator when
+# the binary is built for another architecture.
+EMULATOR = shlex.split(os.environ.get("TALLYRIG_EMULATOR", ""))
+# Under qemu's user-mode emulator the vfork inside posix_spawn runs as a fork,
+# so a program that cannot be executed shows as a child exiting with status
+# 127 instead of as posix_spawn's error; the "cannot run" texts differ there.
+needs_exec_errors = pytest.mark.skipif(
+    bool(EMULATOR), reason="the emulator cannot hand a failed exec's error back to posix_spawn")
 EXAMPLES = Path(os.environ.get("TALLYRIG_EXAMPLES", str(SOURCE_ROOT / "examples")))
 
 # A valid budgets file using every key, shared by the report and schema tests.
@@ -94,7 +103,7 @@ def run_tallyrig(*args, cwd=None, env=None, stdin=subprocess.DEVNULL, stdout=sub
             os.setuid(user)
 
         kwargs["preexec_fn"] = as_user
-    argv = [*prefix, binary, *[a if isinstance(a, bytes) else str(a) for a in args]]
+    argv = [*prefix, *EMULATOR, binary, *[a if isinstance(a, bytes) else str(a) for a in args]]
     completed = subprocess.run(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
                                timeout=timeout, **kwargs)
     return Run(completed)

@@ -17,8 +17,8 @@ import jsonschema
 import pytest
 import yaml
 
-from conftest import (EXAMPLES, alive, budgets_yaml, check, elapsed, leftovers, reported,
-                      run_tallyrig, writes)
+from conftest import (EXAMPLES, alive, budgets_yaml, check, elapsed, leftovers,
+                      needs_exec_errors, reported, run_tallyrig, writes)
 
 HINT = 'write one JSON object such as {"value": 12.5} to the file TALLYRIG_RESULT names'
 MISSING = "No such file or directory (os error 2)"
@@ -201,8 +201,13 @@ def test_faults_end_with_status_3_and_every_budget_measured_in_order(faults_run)
     assert list(results) == [id for id, _, _ in FAULTS]
 
 
-@pytest.mark.parametrize("id, expected", [(id, message) for id, _, message in FAULTS],
-                         ids=[id for id, _, _ in FAULTS])
+# The faults whose text is posix_spawn's own error.
+EXEC_ERRORS = {"missing-program", "missing-relative", "empty-program"}
+
+
+@pytest.mark.parametrize("id, expected", [
+    pytest.param(id, message, marks=[needs_exec_errors] if id in EXEC_ERRORS else [])
+    for id, _, message in FAULTS], ids=[id for id, _, _ in FAULTS])
 def test_each_fault_has_its_own_result(faults_run, id, expected):
     result = faults_run[2][id]
     if expected is None:
@@ -285,6 +290,7 @@ def test_a_relative_tmpdir_still_hands_the_command_an_absolute_new_file(project,
 
 # --- Host conditions -------------------------------------------------------------------------
 
+@needs_exec_errors
 def test_conditions_run_once_per_file_and_failures_are_recorded_as_unknown(tmp_path):
     log = tmp_path / "conditions.log"
     unselected = tmp_path / "unselected-ran"

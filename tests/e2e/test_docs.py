@@ -238,8 +238,9 @@ def test_ci_jobs_gate_and_keep_the_report(gate, case, tmp_path, shell_env):
 
 
 def installed_companions(script: str) -> str:
-    """A job's script with the companions run from the source tree, not /usr/share/tallyrig."""
-    return script.replace("/usr/share/tallyrig/", f"{SOURCE_ROOT / 'integrations'}/")
+    """A job's script with the companions run from the source tree, not from where the
+    install step unpacked them."""
+    return script.replace("$HOME/tallyrig/share/tallyrig/", f"{SOURCE_ROOT / 'integrations'}/")
 
 
 def gitlab_reports(block: str, work, env):
@@ -257,7 +258,7 @@ def github_reports(block: str, work, env):
     """Runs the job's steps after the install as GitHub would (later ones under
     always()); answers whether the job passed and the files written."""
     [job] = yaml.safe_load(block)["jobs"].values()
-    steps = [step for step in job["steps"] if "run" in step and "apt-get" not in step["run"]]
+    steps = [step for step in job["steps"] if "run" in step and step.get("name") != "Install tallyrig"]
     env = {**env, "GITHUB_STEP_SUMMARY": str(work / "step-summary.md")}
     passed = True
     for step in steps:
