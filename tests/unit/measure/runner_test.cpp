@@ -92,7 +92,9 @@ TEST(Runner, AFailedSetUpStepStartsNothing) {
     ChildPipes pipes;
     pipes.stdout_write = -1;
     pipes.stderr_write = -1;
-    const auto child = start_child(prepare_command(scratch("set_up"), Words{"true"}), false, pipes);
+    const PreparedCommand command = prepare_command(scratch("set_up"), Words{"true"});
+    ChildStart start(command, false, pipes);
+    const auto child = start.spawn();
     ASSERT_FALSE(child.has_value()) << "started pid " << child->pid;
     EXPECT_EQ(child.error(), EBADF);
 }
