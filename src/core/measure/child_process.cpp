@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,32 +19,17 @@ extern char** environ;
 namespace tallyrig {
 namespace {
 
-// The tool's environment with the command's changes applied.
-std::vector<std::string> child_environment(const PreparedCommand& command) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string name(text.substr(0, text.find('=')));
-        if (!command.environment_changes.contains(name)) {
-            entries.emplace_back(text);
+// Whether the environment entry "NAME=value" (or a bare "NAME") is one the
+// command changes.
+bool is_changed(const char* entry, const PreparedCommand& command) {
+    for (const auto& change : command.environment_changes) {
+        const std::string& name = change.first;
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 &&
+            (entry[name.size()] == '=' || entry[name.size()] == '\0')) {
+            return true;
         }
     }
-    for (const auto& [name, value] : command.environment_changes) {
-        if (value) {
-            entries.push_back(name + "=" + *value);
-        }
-    }
-    return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
+    return false;
 }
 
 void close_if_open(int fd) {
@@ -79,7 +65,6 @@ ChildStart::ChildStart(const PreparedCommand& command, bool own_process_group, C
     if (own_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
     }
-    dir_ = command.dir.native();
     const auto then = [this](auto set_up) {
         if (error_ == 0) {
             error_ = set_up();
@@ -91,7 +76,7 @@ ChildStart::ChildStart(const PreparedCommand& command, bool own_process_group, C
     then([&] { return ::posix_spawnattr_setsigdefault(&attributes_, &defaults); });
     then([&] { return ::posix_spawnattr_setsigmask(&attributes_, &empty_mask); });
     then([&] { return ::posix_spawnattr_setflags(&attributes_, flags); });
-    then([&] { return ::posix_spawn_file_actions_addchdir_np(&actions_, dir_.c_str()); });
+    then([&] { return ::posix_spawn_file_actions_addchdir_np(&actions_, command.dir.c_str()); });
     then([&] {
         return ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
                                                   0);
@@ -102,12 +87,36 @@ ChildStart::ChildStart(const PreparedCommand& command, bool own_process_group, C
     then([&] {
         return ::posix_spawn_file_actions_adddup2(&actions_, stderr_write_, STDERR_FILENO);
     });
-    if (error_ == 0) {
-        arguments_ = command.arguments;
-        environment_ = child_environment(command);
-        argv_ = pointers_to(arguments_);
-        envp_ = pointers_to(environment_);
+    if (error_ != 0) {
+        return;
     }
+    // argv points into the command's own strings, and the environment into
+    // the tool's own entries, less those the command changes, then the new
+    // ones: no copy of either is made.
+    argv_.reserve(command.arguments.size() + 1);
+    for (const std::string& argument : command.arguments) {
+        argv_.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv_.push_back(nullptr);
+    for (const auto& [name, value] : command.environment_changes) {
+        if (value) {
+            changed_environment_.push_back(name + "=" + *value);
+        }
+    }
+    std::size_t inherited = 0;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        ++inherited;
+    }
+    envp_.reserve(inherited + changed_environment_.size() + 1);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!is_changed(*entry, command)) {
+            envp_.push_back(*entry);
+        }
+    }
+    for (std::string& entry : changed_environment_) {
+        envp_.push_back(entry.data());
+    }
+    envp_.push_back(nullptr);
 }
 
 ChildStart::~ChildStart() {

@@ -67,10 +67,8 @@ class ChildStart {
     posix_spawn_file_actions_t actions_{};
     bool attributes_ready_ = false;
     bool actions_ready_ = false;
-    int error_ = 0; // the first set-up step that failed, or 0
-    std::string dir_;
-    std::vector<std::string> arguments_;
-    std::vector<std::string> environment_;
+    int error_ = 0;                                // the first set-up step that failed, or 0
+    std::vector<std::string> changed_environment_; // "NAME=value" of each variable set
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };
