@@ -111,11 +111,13 @@ test-sanitize: deps
 	cmake --build $(ASAN_DIR)
 	cd $(ASAN_DIR) && $(SANITIZE_ENV) ctest --output-on-failure
 
-# The threaded parts under ThreadSanitizer: the runner's reader threads, the
-# stderr tail, the check run's completion channel, check end to end, and
-# a check stopped by a signal.
+# ThreadSanitizer over the tests where a second thread runs: the tool itself
+# starts none (a command is watched by one poll loop on the main thread), but
+# the runner tests send stop signals from a thread of their own while the
+# runner's loop waits. The end-to-end suite has no second thread to check, so
+# it runs in the other builds only.
 TSAN_DIR := build/tsan
-TSAN_TESTS := ^(Runner|ConditionCommand|CheckRun[A-Za-z]*|ResultFile|StderrTail)[.]
+TSAN_TESTS := ^(Runner|ConditionCommand)[.]
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 test-tsan: deps
@@ -123,9 +125,6 @@ test-tsan: deps
 		-DTALLYRIG_SANITIZE=thread -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build $(TSAN_DIR)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '$(TSAN_TESTS)'
-	$(TSAN_ENV) TALLYRIG_BIN=$(TSAN_DIR)/tallyrig TALLYRIG_EXAMPLES=$(CURDIR)/examples \
-		/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_check.py tests/e2e/test_faults.py \
-		tests/e2e/test_interruption.py tests/e2e/test_result_files.py
 
 # libFuzzer targets, built by clang in a project of their own. Each runs for
 # FUZZ_SECONDS on a scratch corpus grown from the seeds in tests/fuzz/corpus,

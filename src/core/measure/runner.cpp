@@ -1,18 +1,19 @@
-// The command runner: start, drain, wait, and describe. A child is always
+// The command runner: start, watch, reap, and describe. A child is always
 // reaped before these functions return, except when waiting itself failed;
 // when a stop signal comes, it is passed on to the child, which is given a
-// short grace and then killed and reaped before the call returns.
+// short grace and then killed and reaped before the call returns. Everything
+// a start needs is made before the child's clock starts and freed after its
+// end was seen (see ChildStart and ChildWatch).
 #include "core/measure/runner.hpp"
 
 #include "core/measure/child_process.hpp"
-#include "core/measure/output_readers.hpp"
+#include "core/measure/child_watch.hpp"
 #include "core/measure/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
 #include "core/util/text.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <unistd.h>
 #include <utility>
 
 namespace tallyrig {
@@ -40,25 +41,21 @@ std::string stopped_message(std::string_view program_text, int signal) {
            stop_signal_name(signal);
 }
 
-// Starts the child, or says why it cannot run: an element holding a NUL
-// character would reach the program cut short at it, so it runs not at all.
-std::expected<ChildProcess, std::string> start(const PreparedCommand& command, bool own_group,
-                                               ChildPipes& pipes, std::string_view program_text) {
+// Why the command cannot run at all: an element holding a NUL character
+// would reach the program cut short at it, so it runs not at all.
+std::optional<std::string> refusal(const PreparedCommand& command, std::string_view program_text) {
     const auto& elements = command.arguments;
     for (std::size_t n = 0; n < elements.size(); ++n) {
         if (elements[n].find('\0') != std::string::npos) {
-            return std::unexpected("cannot run " + std::string(program_text) + ": element " +
-                                   std::to_string(n) +
-                                   " of the command holds a NUL character, which no program can "
-                                   "be given");
+            return "cannot run " + std::string(program_text) + ": element " + std::to_string(n) +
+                   " of the command holds a NUL character, which no program can be given";
         }
     }
-    auto child = start_child(command, own_group, pipes);
-    if (!child) {
-        return std::unexpected("cannot run " + std::string(program_text) + ": " +
-                               os_error_text(child.error()));
-    }
-    return *child;
+    return std::nullopt;
+}
+
+std::string cannot_run(std::string_view program_text, int error) {
+    return "cannot run " + std::string(program_text) + ": " + os_error_text(error);
 }
 
 } // namespace
@@ -76,16 +73,20 @@ std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
                    std::optional<std::uint64_t> timeout_seconds) {
     using namespace std::chrono;
-    const bool own_group = timeout_seconds.has_value();
+    ChildWatch watch;
     ChildPipes pipes;
-    auto readers = start_output_readers(pipes, true, program_text);
-    if (!readers) {
-        return std::unexpected(readers.error());
+    if (auto opened = watch.open_pipes(pipes); !opened) {
+        return std::unexpected(cannot_run(program_text, opened.error()));
     }
-    auto child = start(command, own_group, pipes, program_text);
+    if (auto refused = refusal(command, program_text)) {
+        return std::unexpected(std::move(*refused));
+    }
+    ChildStart start(command, timeout_seconds.has_value(), pipes);
+    const auto child = start.spawn();
     if (!child) {
-        return std::unexpected(child.error());
+        return std::unexpected(cannot_run(program_text, child.error()));
     }
+    watch.watch(*child);
 
     std::optional<steady_clock::time_point> deadline;
     if (timeout_seconds) {
@@ -95,26 +96,31 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
             deadline = child->started_at + seconds(*timeout_seconds);
         }
     }
-    auto waited = wait_for_exit(*child, deadline);
+    const auto waited = watch.wait(false, deadline);
     if (!waited) {
         return std::unexpected("cannot wait for " + std::string(program_text) + ": " +
                                os_error_text(waited.error()));
     }
-    if (const auto* stop = std::get_if<StopSignalCame>(&*waited)) {
-        stop_child(*child, stop->signal);
-        return std::unexpected(stopped_message(program_text, stop->signal));
+    if (*waited == WaitEnd::stop_signal) {
+        const int signal = stop_signal_received();
+        watch.stop(signal);
+        return std::unexpected(stopped_message(program_text, signal));
     }
-    if (std::holds_alternative<DeadlinePassed>(*waited)) {
+    if (*waited == WaitEnd::deadline_passed) {
         kill_and_reap(*child);
-        const std::string tail = collect_stderr_tail(*readers);
+        const std::string tail = watch.finish();
         return std::unexpected(with_tail(std::string(program_text) + " timed out after " +
                                              std::to_string(*timeout_seconds) +
                                              " seconds and was killed",
                                          tail));
     }
-    const ExitSeen& exit = std::get<ExitSeen>(*waited);
-    const Elapsed elapsed = to_elapsed(exit.noticed_at - child->started_at);
-    return CommandOutcome{collect_stderr_tail(*readers), elapsed, exit.status};
+    const auto status = reap(*child);
+    if (!status) {
+        return std::unexpected("cannot wait for " + std::string(program_text) + ": " +
+                               os_error_text(status.error()));
+    }
+    const Elapsed elapsed = to_elapsed(watch.ended_at() - child->started_at);
+    return CommandOutcome{watch.finish(), elapsed, *status};
 }
 
 std::expected<CommandOutcome, std::string>
@@ -139,58 +145,58 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     prepared.remove_environment("TALLYRIG_BUDGET_ID");
     const std::string& program_text = command.front();
 
+    // Standard output is gathered, not copied, and shown once the value is known.
+    ChildWatch watch(max_condition_output_bytes);
     ChildPipes pipes;
-    if (auto opened = open_stdout_pipe(pipes); !opened) {
-        return std::unexpected("cannot run " + program_text + ": " + os_error_text(opened.error()));
+    if (auto opened = watch.open_pipes(pipes); !opened) {
+        return std::unexpected(cannot_run(program_text, opened.error()));
     }
-    // Standard output is read here, by the calling thread.
-    auto readers = start_output_readers(pipes, false, program_text);
-    if (!readers) {
-        return std::unexpected(readers.error());
+    if (auto refused = refusal(prepared, program_text)) {
+        return std::unexpected(std::move(*refused));
     }
-    auto child = start(prepared, false, pipes, program_text);
+    ChildStart start(prepared, false, pipes);
+    const auto child = start.spawn();
     if (!child) {
-        return std::unexpected(child.error());
+        return std::unexpected(cannot_run(program_text, child.error()));
     }
-    const int stdout_fd = std::exchange(pipes.stdout_read, -1);
+    watch.watch(*child);
 
-    auto read = read_output(stdout_fd, max_condition_output_bytes);
-    ::close(stdout_fd);
-    if (!read) {
+    const auto waited = watch.wait(true, std::nullopt);
+    if (!waited && watch.stdout_open()) {
         kill_and_reap(*child);
         return std::unexpected("cannot read the stdout of " + program_text + ": " +
-                               os_error_text(read.error()));
+                               os_error_text(waited.error()));
     }
-    if (read->stopped) {
-        stop_child(*child, stop_signal_received());
-        return std::unexpected(stopped_message(program_text, stop_signal_received()));
-    }
-    const std::string output = std::move(read->bytes);
-    if (output.size() > max_condition_output_bytes) {
-        // Whatever else it would print is of no use: the value is refused.
-        kill_and_reap(*child);
-        write_standard_error(output);
-        return std::unexpected(
-            with_tail("the stdout of " + program_text + " passed " +
-                          std::to_string(max_condition_output_bytes / 1024) +
-                          " KiB, the most a condition's value may hold, and it was killed",
-                      collect_stderr_tail(*readers)));
-    }
-
-    auto waited = wait_for_exit(*child, std::nullopt);
     if (!waited) {
         return std::unexpected("cannot wait for " + program_text + ": " +
                                os_error_text(waited.error()));
     }
-    if (const auto* stop = std::get_if<StopSignalCame>(&*waited)) {
-        stop_child(*child, stop->signal);
-        return std::unexpected(stopped_message(program_text, stop->signal));
+    if (*waited == WaitEnd::stop_signal) {
+        const int signal = stop_signal_received();
+        watch.stop(signal);
+        return std::unexpected(stopped_message(program_text, signal));
     }
-    const std::string tail = collect_stderr_tail(*readers);
+    const std::string& output = watch.gathered();
+    if (*waited == WaitEnd::output_cap_passed) {
+        // Whatever else it would print is of no use: the value is refused.
+        kill_and_reap(*child);
+        write_standard_error(output);
+        const std::string tail = watch.finish();
+        return std::unexpected(
+            with_tail("the stdout of " + program_text + " passed " +
+                          std::to_string(max_condition_output_bytes / 1024) +
+                          " KiB, the most a condition's value may hold, and it was killed",
+                      tail));
+    }
+    const auto status = reap(*child);
+    if (!status) {
+        return std::unexpected("cannot wait for " + program_text + ": " +
+                               os_error_text(status.error()));
+    }
+    const std::string tail = watch.finish();
     write_standard_error(output);
-    const int status = std::get<ExitSeen>(*waited).status;
-    if (status != 0) {
-        return std::unexpected(with_tail(describe_exit_status(status, program_text), tail));
+    if (*status != 0) {
+        return std::unexpected(with_tail(describe_exit_status(*status, program_text), tail));
     }
     return std::string(trim_white_space(lossy_utf8(output)));
 }

@@ -1,9 +1,9 @@
 // Holding the stop signals through a signalfd: with the signals blocked, a
 // signal is never handled in the middle of something; it waits, pending,
 // until a wait of the runner sees the descriptor readable. The children
-// start with an empty mask (see start_child), and the reader threads are
-// started with every signal blocked, so neither takes them in by accident.
-// All of this state belongs to the main thread.
+// start with an empty mask (see ChildStart), and the tool starts no thread
+// that could take them in by accident. All of this state belongs to the main
+// thread.
 #include "core/measure/stop_signals.hpp"
 
 #include <cerrno>

@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tallyrig {
 namespace {
@@ -92,7 +95,9 @@ TEST(Runner, AFailedSetUpStepStartsNothing) {
     ChildPipes pipes;
     pipes.stdout_write = -1;
     pipes.stderr_write = -1;
-    const auto child = start_child(prepare_command(scratch("set_up"), Words{"true"}), false, pipes);
+    const PreparedCommand command = prepare_command(scratch("set_up"), Words{"true"});
+    ChildStart start(command, false, pipes);
+    const auto child = start.spawn();
     ASSERT_FALSE(child.has_value()) << "started pid " << child->pid;
     EXPECT_EQ(child.error(), EBADF);
 }
@@ -283,6 +288,63 @@ TEST(Runner, CommandsAfterABlockedReaderKeepTheirOwnTails) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     EXPECT_LE(open_descriptors(), descriptors + 4);
+}
+
+// The tool's standard error sent to a file for as long as this lives.
+class CapturedStandardError {
+  public:
+    explicit CapturedStandardError(fs::path path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    CapturedStandardError(const CapturedStandardError&) = delete;
+    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+    // Puts standard error back and answers what was written meanwhile.
+    std::string restore() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    fs::path path_;
+    int saved_ = -1;
+};
+
+// Output is copied as it arrives, wherever the command is: after its end from
+// a pipe a background process holds (during the commands that follow, none
+// of which takes it into its tail), and during the grace after a stop signal.
+TEST(Runner, OutputIsCopiedAfterTheEndAndDuringTheGrace) {
+    const fs::path dir = scratch("copied");
+    CapturedStandardError captured(dir / "stderr");
+    ASSERT_TRUE(run(dir, {"sh", "-c", "(sleep 0.3; echo late-from-background >&2) &"}));
+    const auto next = run(dir, {"sh", "-c", "sleep 1; echo own >&2; exit 1"});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->stderr_tail, "own");
+
+    std::optional<std::string> stopped;
+    {
+        const StopSignalHold hold;
+        std::thread sender = signal_when_ready(dir / "ready", SIGTERM);
+        stopped = failure_of(run(dir, {"sh", "-c",
+                                       "trap 'echo leaving-in-grace >&2; exit 0' TERM; : > ready; "
+                                       "while :; do sleep 0.05; done"}));
+        sender.join();
+    }
+    EXPECT_EQ(stopped, "sh was stopped: tallyrig received SIGTERM");
+    const std::string text = captured.restore();
+    EXPECT_NE(text.find("late-from-background\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("own\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("leaving-in-grace\n"), std::string::npos) << text;
 }
 
 TEST(Runner, LargeStderrIsTailed) {
