@@ -22,12 +22,12 @@ std::string YamlSyntaxError::text() const {
 namespace {
 
 // Where a text ends: its last line and the column just after that line's
-// last character. Columns count characters, as libfyaml's do.
+// last character. Columns count characters, as libfyaml's do. The text is
+// the parser's, in which every lone CR is already an LF.
 YamlMark end_of(std::string_view text) {
     YamlMark end;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+    for (const char c : text) {
+        if (c == '\n') {
             ++end.line;
             end.column = 1;
         } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
@@ -162,7 +162,7 @@ std::string single_quoted_value(std::string_view source) {
 
 struct YamlEventReader::Parser {
     std::string_view text;
-    // The text's version directive rewritten to 1.2, when it named another.
+    // The text as text_for_parser rewrote it, when it did.
     std::string rewritten_text;
     std::optional<YamlMark> text_end; // found the first time a place needs it
     fy_diag* diag = nullptr;
@@ -194,7 +194,6 @@ struct YamlEventReader::Parser {
         return past_end ? *text_end : mark;
     }
 
-    // The first error the parser collected, or a general one.
     // The source of a scalar event's value (inside the quotes of a quoted
     // one); empty for any other event or when the library gives no place.
     std::string_view source_of(fy_event* event) const {
@@ -210,6 +209,7 @@ struct YamlEventReader::Parser {
         return text.substr(start->input_pos, end->input_pos - start->input_pos);
     }
 
+    // The first error the parser collected, or a general one.
     YamlSyntaxError first_error() {
         void* iterator = nullptr;
         if (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
@@ -314,8 +314,11 @@ YamlEvent translate(fy_event& raw, std::size_t& offset) {
         break;
     case FYET_SCALAR:
         event.kind = YamlEventKind::scalar;
-        event.value = token_text(raw.scalar.value);
         event.style = style_of(raw.scalar.value);
+        // A single-quoted value is read from the source (single_quoted_value).
+        if (event.style != ScalarStyle::single_quoted) {
+            event.value = token_text(raw.scalar.value);
+        }
         describe_node(event, raw.scalar.anchor, raw.scalar.tag, raw.scalar.value, offset);
         break;
     case FYET_ALIAS:
@@ -384,8 +387,7 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next()
     std::size_t offset = 0;
     YamlEvent event = translate(*p.current, offset);
     const std::string_view source = p.source_of(p.current);
-    if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::single_quoted &&
-        !source.empty()) {
+    if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::single_quoted) {
         p.own_value = single_quoted_value(source);
         event.value = p.own_value;
     }
