@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace tallyrig {
@@ -34,9 +35,12 @@ Elapsed to_elapsed(std::chrono::steady_clock::duration span) {
                    static_cast<std::uint32_t>(ns % 1'000'000'000)};
 }
 
-// The message of a command stopped because the tool was asked to stop; no
-// report shows it, since the run ends there.
-std::string stopped_message(std::string_view program_text, int signal) {
+// Passes the stop signal that came on to the watched child, which is then
+// killed and reaped, and answers the message of a command stopped because
+// the tool was asked to stop; no report shows it, since the run ends there.
+std::string stop_watched(ChildWatch& watch, std::string_view program_text) {
+    const int signal = stop_signal_received();
+    watch.stop(signal);
     return std::string(program_text) + " was stopped: tallyrig received " +
            stop_signal_name(signal);
 }
@@ -58,6 +62,31 @@ std::string cannot_run(std::string_view program_text, int error) {
     return "cannot run " + std::string(program_text) + ": " + os_error_text(error);
 }
 
+std::string cannot_wait(std::string_view program_text, int error) {
+    return "cannot wait for " + std::string(program_text) + ": " + os_error_text(error);
+}
+
+// Starts `command` on pipes `watch` makes and has `watch` watch it. `start`
+// keeps what the start needed until the caller has seen the end.
+std::expected<ChildProcess, std::string>
+start_watched(ChildWatch& watch, std::optional<ChildStart>& start, const PreparedCommand& command,
+              std::string_view program_text, bool own_process_group) {
+    ChildPipes pipes;
+    if (auto opened = watch.open_pipes(pipes); !opened) {
+        return std::unexpected(cannot_run(program_text, opened.error()));
+    }
+    if (auto refused = refusal(command, program_text)) {
+        return std::unexpected(std::move(*refused));
+    }
+    start.emplace(command, own_process_group, pipes);
+    const auto child = start->spawn();
+    if (!child) {
+        return std::unexpected(cannot_run(program_text, child.error()));
+    }
+    watch.watch(*child);
+    return *child;
+}
+
 } // namespace
 
 std::string describe_failure(const CommandOutcome& outcome, std::string_view program_text,
@@ -74,19 +103,12 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
                    std::optional<std::uint64_t> timeout_seconds) {
     using namespace std::chrono;
     ChildWatch watch;
-    ChildPipes pipes;
-    if (auto opened = watch.open_pipes(pipes); !opened) {
-        return std::unexpected(cannot_run(program_text, opened.error()));
-    }
-    if (auto refused = refusal(command, program_text)) {
-        return std::unexpected(std::move(*refused));
-    }
-    ChildStart start(command, timeout_seconds.has_value(), pipes);
-    const auto child = start.spawn();
+    std::optional<ChildStart> start;
+    const auto child =
+        start_watched(watch, start, command, program_text, timeout_seconds.has_value());
     if (!child) {
-        return std::unexpected(cannot_run(program_text, child.error()));
+        return std::unexpected(child.error());
     }
-    watch.watch(*child);
 
     std::optional<steady_clock::time_point> deadline;
     if (timeout_seconds) {
@@ -98,13 +120,10 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
     }
     const auto waited = watch.wait(false, deadline);
     if (!waited) {
-        return std::unexpected("cannot wait for " + std::string(program_text) + ": " +
-                               os_error_text(waited.error()));
+        return std::unexpected(cannot_wait(program_text, waited.error()));
     }
     if (*waited == WaitEnd::stop_signal) {
-        const int signal = stop_signal_received();
-        watch.stop(signal);
-        return std::unexpected(stopped_message(program_text, signal));
+        return std::unexpected(stop_watched(watch, program_text));
     }
     if (*waited == WaitEnd::deadline_passed) {
         kill_and_reap(*child);
@@ -116,8 +135,7 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
     }
     const auto status = reap(*child);
     if (!status) {
-        return std::unexpected("cannot wait for " + std::string(program_text) + ": " +
-                               os_error_text(status.error()));
+        return std::unexpected(cannot_wait(program_text, status.error()));
     }
     const Elapsed elapsed = to_elapsed(watch.ended_at() - child->started_at);
     return CommandOutcome{watch.finish(), elapsed, *status};
@@ -147,19 +165,11 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
 
     // Standard output is gathered, not copied, and shown once the value is known.
     ChildWatch watch(max_condition_output_bytes);
-    ChildPipes pipes;
-    if (auto opened = watch.open_pipes(pipes); !opened) {
-        return std::unexpected(cannot_run(program_text, opened.error()));
-    }
-    if (auto refused = refusal(prepared, program_text)) {
-        return std::unexpected(std::move(*refused));
-    }
-    ChildStart start(prepared, false, pipes);
-    const auto child = start.spawn();
+    std::optional<ChildStart> start;
+    const auto child = start_watched(watch, start, prepared, program_text, false);
     if (!child) {
-        return std::unexpected(cannot_run(program_text, child.error()));
+        return std::unexpected(child.error());
     }
-    watch.watch(*child);
 
     const auto waited = watch.wait(true, std::nullopt);
     if (!waited && watch.stdout_open()) {
@@ -168,13 +178,10 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
                                os_error_text(waited.error()));
     }
     if (!waited) {
-        return std::unexpected("cannot wait for " + program_text + ": " +
-                               os_error_text(waited.error()));
+        return std::unexpected(cannot_wait(program_text, waited.error()));
     }
     if (*waited == WaitEnd::stop_signal) {
-        const int signal = stop_signal_received();
-        watch.stop(signal);
-        return std::unexpected(stopped_message(program_text, signal));
+        return std::unexpected(stop_watched(watch, program_text));
     }
     const std::string& output = watch.gathered();
     if (*waited == WaitEnd::output_cap_passed) {
@@ -190,8 +197,7 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     }
     const auto status = reap(*child);
     if (!status) {
-        return std::unexpected("cannot wait for " + program_text + ": " +
-                               os_error_text(status.error()));
+        return std::unexpected(cannot_wait(program_text, status.error()));
     }
     const std::string tail = watch.finish();
     write_standard_error(output);
