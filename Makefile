@@ -162,8 +162,7 @@ format:
 # the warning options it does not know (-Wno-restrict).
 TIDY_JOBS ?= $(shell nproc)
 
-tidy: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+tidy: configure
 	run-clang-tidy-19 -p $(BUILD_DIR) -quiet -j $(TIDY_JOBS) \
 		-extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/'
 
