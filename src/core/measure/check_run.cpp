@@ -3,13 +3,17 @@
 // results; the host snapshot and the clocks are read per budget. Arithmetic
 // is plain IEEE double: headroom percent is divided first, then multiplied.
 // A stop signal ends the run between one step and the next; the command it
-// finds running is stopped first (see the runner).
+// finds running is stopped first (see the runner). On a terminal, a status
+// line shows the budget that runs and the verdicts so far; it is erased
+// however the run ends, before anything else is written.
 #include "core/measure/check_run.hpp"
 
+#include "core/measure/check_progress.hpp"
 #include "core/measure/conditions.hpp"
 #include "core/measure/host_snapshot.hpp"
 #include "core/measure/measurement.hpp"
 #include "core/measure/runner.hpp"
+#include "core/measure/status_line.hpp"
 #include "core/measure/stop_signals.hpp"
 #include "core/util/lexical_path.hpp"
 
@@ -76,10 +80,51 @@ CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
     return result;
 }
 
+// The status line of one run, kept from construction to destruction.
+class ProgressDisplay {
+  public:
+    explicit ProgressDisplay(std::size_t total) : shown_(status_line_wanted()) {
+        progress_.total = total;
+    }
+    ~ProgressDisplay() { clear_status_line(); }
+    ProgressDisplay(const ProgressDisplay&) = delete;
+    ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+    // Budget number `position` starts, or its file's conditions do.
+    void starting(std::size_t position, const Budget& budget, bool conditions) {
+        progress_.position = position;
+        progress_.id = budget.id;
+        progress_.timeout_seconds = budget.timeout_seconds;
+        progress_.conditions = conditions;
+        progress_.started = std::chrono::steady_clock::now();
+        show();
+    }
+
+    void judged(Verdict verdict) {
+        ++(verdict == Verdict::within ? progress_.within
+           : verdict == Verdict::over ? progress_.over
+                                      : progress_.errors);
+        show();
+    }
+
+  private:
+    void show() {
+        if (shown_) {
+            set_status_line([progress = progress_](std::chrono::steady_clock::time_point now) {
+                return progress_text(progress, now);
+            });
+        }
+    }
+
+    bool shown_;
+    CheckProgress progress_;
+};
+
 } // namespace
 
 std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection) {
     const StopSignalHold hold;
+    ProgressDisplay progress(selection.size());
     CheckReport report;
     std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> conditions;
     for (const SelectedBudget& selected : selection) {
@@ -88,13 +133,16 @@ std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudge
         auto entry = std::find_if(conditions.begin(), conditions.end(),
                                   [&](const auto& known) { return known.first == key; });
         if (entry == conditions.end()) {
+            progress.starting(report.results.size() + 1, selected.budget.get(), true);
             conditions.emplace_back(key, evaluate_conditions(file));
             entry = conditions.end() - 1;
         }
         if (stop_signal_received() != 0) {
             break;
         }
+        progress.starting(report.results.size() + 1, selected.budget.get(), false);
         report.results.push_back(measure_budget(file, selected.budget.get(), entry->second));
+        progress.judged(report.results.back().verdict);
     }
     if (const int signal = stop_signal_received(); signal != 0) {
         return std::unexpected(CheckStopped{signal});

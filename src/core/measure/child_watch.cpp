@@ -5,10 +5,12 @@
 // ends at end of file or a failed read; it is closed then. Pipes a
 // background process keeps open past finish's 250 ms are kept in one list of
 // the process and polled by every later wait, until they end, so they never
-// hold up a command and their output is still copied.
+// hold up a command and their output is still copied. A status line on a
+// terminal wakes the loop when it is due to tick.
 #include "core/measure/child_watch.hpp"
 
 #include "core/measure/standard_error.hpp"
+#include "core/measure/status_line.hpp"
 #include "core/measure/stop_signals.hpp"
 
 #include <algorithm>
@@ -197,9 +199,14 @@ ChildWatch::wait(bool until_stdout_ends,
             sleep = sleep ? std::min<steady_clock::duration>(*sleep, delay) : delay;
             delay = std::min(delay * 2, milliseconds(50));
         }
+        if (const auto due = status_line_due()) {
+            const steady_clock::duration until_due = *due - steady_clock::now();
+            sleep = sleep ? std::min(*sleep, until_due) : until_due;
+        }
         if (auto polled = poll_once(sleep); !polled) {
             return std::unexpected(polled.error());
         }
+        tick_status_line();
     }
 }
 

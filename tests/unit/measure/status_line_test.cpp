@@ -1,0 +1,98 @@
+// The status line's bytes, and its text: erased before other output, drawn
+// again only at the start of a line, cut to the terminal's width.
+#include "core/measure/check_progress.hpp"
+#include "core/measure/status_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallyrig {
+namespace {
+
+constexpr const char* erase = "\r\x1b[K";
+
+TEST(StatusLineScreen, FramesOtherOutputAndKeepsHalfLinesWhole) {
+    StatusLineScreen screen;
+    EXPECT_EQ(screen.show("[1/2] build 0s", 80), "[1/2] build 0s");
+    // A whole line: the status line goes, the line is written, it comes back.
+    EXPECT_EQ(screen.write("compiling\n"), erase + std::string("compiling\n[1/2] build 0s"));
+    // A new text replaces the drawn one.
+    EXPECT_EQ(screen.show("[1/2] build 1s", 80), erase + std::string("[1/2] build 1s"));
+    // Half a line: nothing may be drawn after it, or it would be erased.
+    EXPECT_EQ(screen.write("linking "), erase + std::string("linking "));
+    EXPECT_EQ(screen.show("[1/2] build 2s", 80), "");
+    EXPECT_EQ(screen.write("..."), "...");
+    // The line ends: the status line is back, with its latest text.
+    EXPECT_EQ(screen.write("done\n"), "done\n[1/2] build 2s");
+    // An empty chunk writes nothing at all.
+    EXPECT_EQ(screen.write(""), "");
+    EXPECT_EQ(screen.hide(), erase);
+    EXPECT_EQ(screen.hide(), "");
+    EXPECT_EQ(screen.write("after\n"), "after\n");
+}
+
+TEST(StatusLineScreen, NothingIsLeftWhenItEndsMidLine) {
+    StatusLineScreen screen;
+    EXPECT_EQ(screen.write("no newline"), "no newline");
+    EXPECT_EQ(screen.show("[1/1] x 0s", 80), "");
+    EXPECT_EQ(screen.hide(), ""); // never drawn, so nothing to erase
+}
+
+TEST(StatusLineScreen, TextIsCutToLeaveTheLastColumnFree) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t columns;
+        std::string shown;
+    } cases[] = {
+        {"fits", "abc", 4, "abc"},
+        {"cut", "abcdef", 4, "abc"},
+        {"no columns", "abc", 0, ""},
+        {"a code point is never cut in two", "a\xC3\xA9\xC3\xA9z", 4, "a\xC3\xA9\xC3\xA9"},
+        {"cut before a multi-byte code point", "ab\xE2\x80\xA6", 3, "ab"},
+    };
+    for (const auto& c : cases) {
+        StatusLineScreen screen;
+        EXPECT_EQ(screen.show(c.text, c.columns), c.shown) << c.name;
+        EXPECT_EQ(screen.text(), c.shown) << c.name;
+    }
+}
+
+TEST(CheckProgress, Text) {
+    using namespace std::chrono;
+    const steady_clock::time_point start{};
+    CheckProgress first{.position = 1, .total = 20, .id = "compile-time", .started = start};
+    CheckProgress timed = first;
+    timed.position = 3;
+    timed.timeout_seconds = 600;
+    timed.within = 2;
+    timed.over = 1;
+    CheckProgress conditions = timed;
+    conditions.conditions = true;
+    CheckProgress errored = first;
+    errored.errors = 1;
+    CheckProgress errors = first;
+    errors.over = 4;
+    errors.errors = 2;
+    const struct {
+        const char* name;
+        CheckProgress progress;
+        steady_clock::duration ran;
+        std::string text;
+    } cases[] = {
+        {"first, untimed", first, milliseconds(999), "[1/20] compile-time 0s"},
+        {"timed, with a tally", timed, milliseconds(12500),
+         "[3/20] compile-time 12s (time-out 600s) | 2 within, 1 over"},
+        {"conditions, no time-out shown", conditions, seconds(1),
+         "[3/20] compile-time (conditions) 1s | 2 within, 1 over"},
+        {"one error", errored, seconds(2), "[1/20] compile-time 2s | 1 error"},
+        {"verdicts without a result are left out", errors, seconds(3),
+         "[1/20] compile-time 3s | 4 over, 2 errors"},
+        {"a clock that went back shows 0s", first, -seconds(5), "[1/20] compile-time 0s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(progress_text(c.progress, start + c.ran), c.text) << c.name;
+    }
+}
+
+} // namespace
+} // namespace tallyrig
