@@ -204,6 +204,9 @@ REFUSALS = {
         {"one.json": "over"}, ["one.json", "one.json"],
         "budget size-b of a/budgets.yaml is measured in one.json, which is named twice; "
         "each budget belongs to one shard"),
+    "a budget twice in one report": (
+        {"one.json": ["over", "over"]}, ["one.json"],
+        "budget size-b of a/budgets.yaml is measured in one.json twice; each budget belongs to one shard"),
     "an option": ({"good.json": "within"}, ["--strict", "good.json"],
                   "unknown option --strict; usage: tallyrig-merge REPORT... (name a file that starts with - as "
                   "./NAME)"),
@@ -217,8 +220,11 @@ def test_merge_refuses_what_is_not_one_run(case, tree_results, tmp_path):
         if content == "list":
             content = run_tallyrig("list", "--json", EXAMPLES / "budgets.yaml").stdout_bytes
         elif not isinstance(content, bytes):
-            verdict, version = content if isinstance(content, tuple) else (content, 1)
-            content = report_bytes(tree_results[verdict][:1], version)
+            # A verdict, a list of them (the same result again for a repeated one), or
+            # a verdict and a schema_version.
+            verdicts, version = content if isinstance(content, tuple) else (content, 1)
+            verdicts = [verdicts] if isinstance(verdicts, str) else verdicts
+            content = report_bytes([tree_results[verdict][0] for verdict in verdicts], version)
         (tmp_path / name).write_bytes(content)
     refused = merge(*args, cwd=tmp_path)
     assert (refused.returncode, refused.stdout, refused.stderr.decode()) == (2, b"", f"tallyrig-merge: {message}\n")
