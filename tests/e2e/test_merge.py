@@ -163,6 +163,15 @@ def test_same_id_in_two_files_is_kept(tree_results, tmp_path):
     assert json.loads(merged.stdout)["results"] == [first, second]
 
 
+def test_text_utf8_cannot_hold_is_kept_escaped(tree_results, tmp_path):
+    # A report edited by hand may hold a lone surrogate, which has no UTF-8 form.
+    result = {**tree_results["within"][0], "detail": "x\ud800 ü"}
+    (tmp_path / "r.json").write_text(json.dumps({"schema_version": 1, "results": [result]}))
+    merged = merge("r.json", cwd=tmp_path)
+    assert merged.returncode == 0 and merged.stderr == b"", merged
+    assert json.loads(merged.stdout)["results"] == [result]
+
+
 def test_a_merged_report_that_cannot_be_written_is_status_3(tree_results, tmp_path):
     (tmp_path / "r.json").write_text(json.dumps({"schema_version": 1, "results": tree_results["within"]}))
     with open("/dev/full", "wb") as full:
