@@ -36,4 +36,5 @@ install(FILES ${TALLYRIG_COMPLETIONS}/tallyrig.fish
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/integrations/tallyrig-junit
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-summary
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-metrics
+                 ${PROJECT_SOURCE_DIR}/integrations/tallyrig-merge
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)

@@ -303,6 +303,114 @@ def test_ci_page_reads_the_report_with_jq(tmp_path, shell_env):
     check_transcript(marked_blocks("ci.md", "transcript")["jq"][1], tmp_path, shell_env)
 
 
+def shard_budgets(size=10, latency=("true",)):
+    """A budgets file with a budget for each share of ci.md's sharded jobs (the labels
+    of examples/budgets.yaml), whose verdicts do not depend on the machine."""
+    def reported_value(budget_id, labels, value, direction, threshold):
+        return (f"  - id: {budget_id}\n    labels: {json.dumps(labels)}\n    measure: reported\n"
+                f"    command: [sh, -c, 'echo {{\"value\": {value}}} > \"$TALLYRIG_RESULT\"']\n"
+                f"    unit: count\n    direction: {direction}\n    threshold: {threshold}\n")
+    return ("schema_version: 1\nbudgets:\n" + reported_value("compile", ["build", "slow"], 1, "max", 2)
+            + reported_value("size", ["size"], size, "max", 20) + reported_value("count", ["docs"], 4, "min", 3)
+            + budget("latency", json.dumps(list(latency)), 60))
+
+
+# Trees for ci.md's sharded jobs, and the report a shard loses before the gate.
+SHARD_CASES = {
+    "within": (shard_budgets(), None),
+    "over": (shard_budgets(size=30), None),
+    "error and over": (shard_budgets(size=30, latency=["false"]), None),
+    "invalid": ("schema_version: 2\nbudgets: []\n", None),
+    "a report lost": (shard_budgets(), "size.json"),
+}
+
+
+def github_matrix(value: str, entry: dict) -> str:
+    return re.sub(r"\$\{\{ matrix\.(\w+) \}\}", lambda m: entry[m[1]], value)
+
+
+def github_sharded(block: str):
+    """The shard step of each matrix entry as (argv, env), the gate job's steps after the
+    install as (argv, condition), and the folder the reports travel in."""
+    jobs = yaml.safe_load(block)["jobs"]
+    shard, gate = jobs["shard"], jobs["gate"]
+    assert shard["strategy"]["fail-fast"] is False
+    assert (gate["needs"], gate["if"]) == ("shard", "${{ !cancelled() }}")
+    [check] = [step for step in shard["steps"] if "tallyrig check" in step.get("run", "")]
+    [upload] = [step for step in shard["steps"] if step.get("uses", "").startswith("actions/upload-artifact@")]
+    [download] = [step for step in gate["steps"] if step.get("uses", "").startswith("actions/download-artifact@")]
+    assert upload["if"] == "always()" and "${{ matrix.share }}" in upload["with"]["name"]
+    assert download["with"]["pattern"] == "tallyrig-report-*" and download["with"]["merge-multiple"] is True
+    assert upload["with"]["path"] == download["with"]["path"]
+    shards = [(["bash", "-e", "-c", check["run"]], {name: github_matrix(value, entry)
+                                                    for name, value in check["env"].items()})
+              for entry in shard["strategy"]["matrix"]["include"]]
+    steps = [(["bash", "-e", "-c", installed_companions(step["run"])], step.get("if"))
+             for step in gate["steps"] if "run" in step and step.get("name") != "Install tallyrig"]
+    return shards, steps, upload["with"]["path"]
+
+
+def gitlab_sharded(block: str):
+    jobs = yaml.safe_load(block)
+    shard, gate = jobs["budgets"], jobs["budgets-gate"]
+    assert shard["artifacts"]["when"] == "always" and gate["artifacts"]["when"] == "always"
+    assert (gate["needs"], gate["when"]) == (["budgets"], "always")
+    [folder] = shard["artifacts"]["paths"]
+    shards = [(["sh", "-e", "-c", "\n".join(shard["script"])], entry) for entry in shard["parallel"]["matrix"]]
+    steps = [(["sh", "-e", "-c", installed_companions("\n".join(gate["script"]))], None),
+             *((["sh", "-c", installed_companions(line)], "always()") for line in gate["after_script"])]
+    return shards, steps, folder
+
+
+@pytest.mark.parametrize("case", SHARD_CASES)
+@pytest.mark.parametrize("system", ["github", "gitlab"])
+def test_ci_sharded_jobs_gate_as_one_check_would(system, case, tmp_path, shell_env):
+    name, extract = {"github": ("sharded-github/.github/workflows/budgets.yml", github_sharded),
+                     "gitlab": ("sharded-gitlab/.gitlab-ci.yml", gitlab_sharded)}[system]
+    shards, gate_steps, folder = extract(marked_blocks("ci.md", "file")[name][1])
+    budgets_text, lost = SHARD_CASES[case]
+    work = tmp_path / "checkout"
+    work.mkdir()
+    (work / "budgets.yaml").write_text(budgets_text)
+    env = {**shell_env, "GITHUB_STEP_SUMMARY": str(work / "step-summary.md")}
+
+    # Every job runs in the one checkout: what the artifacts bring back to the gate.
+    shards_passed = [run_shell(argv, work, {**env, **entry}).returncode == 0 for argv, entry in shards]
+    reports = sorted(path.name for path in (work / folder).iterdir())
+    if lost:
+        (work / folder / lost).unlink()
+    passed, gate = True, None
+    for argv, condition in gate_steps:
+        if passed or condition == "always()":
+            done = run_shell(argv, work, env)
+            passed &= done.returncode == 0
+            gate = gate or done
+
+    whole = run_tallyrig("check", "--recursive", "--json", cwd=work)
+    assert len(reports) == len(shards) and all(shards_passed) == (case != "invalid"), shards_passed
+    if whole.status == 2 or lost:
+        assert gate.returncode == 2 and not passed, gate
+        assert ("is empty: tallyrig wrote no report" if whole.status == 2 else f"cannot read {folder}{lost}") \
+            in gate.stderr, gate
+        return
+    assert (gate.returncode, passed) == (whole.status, whole.status == 0), gate
+    merged = json.loads((work / "tallyrig-report.json").read_text())
+    jsonschema.Draft202012Validator(schema_bundle()["roots"]["check-report"]).validate(merged)
+
+    def stable(results):
+        return sorted((r["file"], r["id"], r["verdict"], r["actual"] if r["id"] != "latency" else None, r["error"])
+                      for r in results)
+    assert stable(merged["results"]) == stable(json.loads(whole.stdout)["results"])
+
+
+def test_ci_page_merges_shards_by_hand(tmp_path, shell_env):
+    home = tmp_path / "home"
+    (home / "tallyrig/share").mkdir(parents=True)
+    (home / "tallyrig/share/tallyrig").symlink_to(SOURCE_ROOT / "integrations")
+    shutil.copytree(EXAMPLES, tmp_path / "examples")
+    check_transcript(marked_blocks("ci.md", "transcript")["merge"][1], tmp_path, {**shell_env, "HOME": str(home)})
+
+
 # --- editor.md ------------------------------------------------------------------------
 
 @pytest.fixture

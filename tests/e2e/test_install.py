@@ -1,5 +1,5 @@
 """`make install`'s rules: the binary, the compressed manual page, the three
-completion scripts and the three report companions land under the prefix given, or under DESTDIR and the
+completion scripts and the four report companions land under the prefix given, or under DESTDIR and the
 prefix, and the installed binary and page work from there."""
 
 import gzip
@@ -19,7 +19,7 @@ COPIES = {
     "share/zsh/vendor-completions/_tallyrig": COMPLETIONS / "_tallyrig",
     "share/fish/vendor_completions.d/tallyrig.fish": COMPLETIONS / "tallyrig.fish",
     **{f"share/tallyrig/{name}": SOURCE_ROOT / "integrations" / name
-       for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics")},
+       for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge")},
 }
 INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", *COPIES]
 
