@@ -256,6 +256,7 @@ std::string did_you_mean(std::string_view word, std::span<const std::string_view
 // The message for a word that is no subcommand, with the nearest names.
 std::string unrecognized_subcommand(const std::string& word) {
     std::vector<std::string_view> names;
+    names.reserve(grammar::commands.size() + 1);
     for (const auto& command : grammar::commands) {
         names.push_back(command.name);
     }
@@ -263,7 +264,7 @@ std::string unrecognized_subcommand(const std::string& word) {
     return "unrecognized subcommand '" + word + "'" + did_you_mean(word, names);
 }
 
-// The long options and flags the level of `unknown` accepts, nearest first.
+// The nearest of the long options and flags the level of `unknown` accepts.
 std::string option_suggestion(const UnknownOption& unknown) {
     const LevelNames names = names_at(unknown.subcommand);
     std::vector<std::string_view> long_names;
