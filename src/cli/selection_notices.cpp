@@ -1,8 +1,12 @@
 // The words of the selection and discovery notices, from the facts discovery
 // and selection answer. Option values are shown as they would be typed: a
-// value with white space in double quotes, an empty one as ''.
+// value with white space in double quotes, an empty one as ''. A --label
+// value no loaded budget carries is named even when others select budgets,
+// since it silently drops its share; an --exclude-label value of that kind
+// is not, as excluding a label some trees lack is a common, harmless habit.
 #include "cli/selection_notices.hpp"
 
+#include "cli/nearest_word.hpp"
 #include "core/load/label_value.hpp"
 #include "core/model/budgets_file.hpp"
 #include "core/model/name_pattern.hpp"
@@ -73,6 +77,32 @@ std::vector<std::string> never_matching(std::string_view option,
     return clauses;
 }
 
+// The --label values that could match a label but that no loaded budget
+// carries, each once: each drops its share of the selection unseen.
+std::vector<std::string> uncarried_labels(const SelectArgs& args, const SelectionOutcome& outcome) {
+    std::vector<std::string> values;
+    for (const std::string& value : args.labels) {
+        if (can_match_a_label(value) &&
+            !std::ranges::binary_search(outcome.carried_labels, value) &&
+            std::ranges::find(values, value) == values.end()) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+// "--label tests" or "--label size or --label tests": the carried labels
+// nearest to `value`, or "" when none is near.
+std::string nearest_carried(std::string_view value, const SelectionOutcome& outcome) {
+    const std::vector<std::string_view> carried(outcome.carried_labels.begin(),
+                                                outcome.carried_labels.end());
+    std::string text;
+    for (const std::string_view label : nearest_words(value, carried)) {
+        text += (text.empty() ? "" : " or ") + option_text(label_option, label);
+    }
+    return text;
+}
+
 std::string excluded_id(const SelectionOutcome::ExcludedId& excluded, std::string_view verb) {
     return option_text(exclude_option, excluded.label) + " " + std::string(verb) + " " +
            excluded.id + ", which --id names";
@@ -100,6 +130,16 @@ std::string empty_selection(const SelectArgs& args, const SelectionOutcome& outc
             reasons = std::move(label_clauses);
         } else {
             reasons.push_back(options_text(label_option, args.labels) + " kept none of them");
+            const std::vector<std::string> uncarried = uncarried_labels(args, outcome);
+            for (const std::string& value : uncarried) {
+                const std::string nearest = nearest_carried(value, outcome);
+                if (!nearest.empty()) {
+                    reasons.push_back(args.labels.size() == 1
+                                          ? "did you mean " + nearest + "?"
+                                          : "for " + option_text(label_option, value) +
+                                                ", did you mean " + nearest + "?");
+                }
+            }
             reasons.insert(reasons.end(), label_clauses.begin(), label_clauses.end());
         }
     } else {
@@ -148,7 +188,14 @@ std::vector<std::string> selection_notices(const SelectArgs& args,
     if (outcome.kept == 0) {
         return {empty_selection(args, outcome)};
     }
-    std::vector<std::string> lines = never_matching(label_option, args.labels);
+    std::vector<std::string> lines;
+    for (const std::string& value : uncarried_labels(args, outcome)) {
+        const std::string nearest = nearest_carried(value, outcome);
+        lines.push_back("no loaded budget carries " + option_text(label_option, value) +
+                        (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+    }
+    const std::vector<std::string> label_clauses = never_matching(label_option, args.labels);
+    lines.insert(lines.end(), label_clauses.begin(), label_clauses.end());
     const std::vector<std::string> exclude_clauses =
         never_matching(exclude_option, args.exclude_labels);
     lines.insert(lines.end(), exclude_clauses.begin(), exclude_clauses.end());

@@ -534,6 +534,7 @@ SHOWN_NOTICES = [
     ("commands.md", ["list", "--label", "size,tests"], {}),
     ("commands.md", ["list", "--label", "size", "--label", "Size"], {}),
     ("commands.md", ["list", "--id", "compile-hello", "--id", "startup-latency", "--exclude-label", "slow"], {}),
+    ("commands.md", ["list", "--label", "size", "--label", "slwo"], {}),
     ("commands.md", ["list", "--recursive"], {"perf/budgets.yml": "schema_version: 1\nbudgets: []\n"}),
     ("ci.md", ["check", "--recursive"], {"perf/budgets.yml": "schema_version: 1\nbudgets: []\n"}),
     ("ci.md", ["list", "--label", "typo"], {}),

@@ -1,6 +1,6 @@
 """What keeps a gate from passing silently, end to end: the notice of a
-selection that kept nothing, of a label value that can never match, of an id
---exclude-label drops, of a file a --recursive search passed over for its
+selection that kept nothing, of a label value that can never match or that
+no loaded budget carries, of an id --exclude-label drops, of a file a --recursive search passed over for its
 name; and the "did you mean" of a mistyped subcommand or option. Each notice
 is on standard error alone: standard output and the status are exactly what
 they are without it, which every case checks against the run without the
@@ -71,6 +71,18 @@ SELECTION_CASES = [
      ["list", "--id", "binary-size"], 0, ["--exclude-label slow drops compile-time, which --id names"]),
     (["check", "--label", "size", "--label", "my_label"], ["check", "--label", "size"], 0,
      [never("--label", "my_label", f"{SEVERAL}, for example --label size --label tests")]),
+    # A --label no loaded budget carries drops its share unseen: it is named,
+    # with the nearest label the budgets carry. An --exclude-label is not.
+    (["check", "--label", "tets"], "", 0,
+     [f"{LOADED}, and --label tets kept none of them; did you mean --label tests?"]),
+    (["list", "--label", "szie", "--label", "tets"], "", 0,
+     [f"{LOADED}, and --label szie --label tets kept none of them; for --label szie, did you "
+      "mean --label size?; for --label tets, did you mean --label tests?"]),
+    (["list", "--label", "size", "--label", "tets"], ["list", "--label", "size"], 0,
+     ["no loaded budget carries --label tets; did you mean --label tests?"]),
+    (["list", "--json", "--label", "size", "--label", "gpu"], ["list", "--json", "--label", "size"], 0,
+     ["no loaded budget carries --label gpu"]),
+    (["list", "--exclude-label", "flaky"], ["list"], 0, []),
     # What selects as it should says nothing.
     (["list", "--label", "size", "--label", "tests"], ["list", "--exclude-label", "build"], 0, []),
     (["check", "--label", "size"], ["check", "--id", "binary-size"], 0, []),

@@ -75,6 +75,8 @@ SelectionOutcome describe_selection(std::span<const LoadedFile> loaded, const Se
     for (const LoadedFile& file : loaded) {
         for (const Budget& budget : file.file.budgets) {
             ++outcome.loaded;
+            outcome.carried_labels.insert(outcome.carried_labels.end(), budget.labels.begin(),
+                                          budget.labels.end());
             if (!kept_by_ids(args, budget)) {
                 continue;
             }
@@ -88,6 +90,9 @@ SelectionOutcome describe_selection(std::span<const LoadedFile> loaded, const Se
             }
         }
     }
+    std::ranges::sort(outcome.carried_labels);
+    const auto repeated = std::ranges::unique(outcome.carried_labels);
+    outcome.carried_labels.erase(repeated.begin(), repeated.end());
     for (std::size_t n = 0; n < args.ids.size(); ++n) {
         const std::string& id = args.ids[n];
         if (std::find(args.ids.begin(), args.ids.begin() + static_cast<std::ptrdiff_t>(n), id) !=

@@ -43,6 +43,8 @@ struct SelectionOutcome {
     std::size_t kept_by_labels = 0; // of those, the ones carrying a --label (all when none is)
     std::size_t kept = 0;           // of those, the ones no --exclude-label drops: the selection
     std::vector<ExcludedId> excluded_ids; // in the order of the --id options, each once
+    std::vector<std::string>
+        carried_labels; // every label a loaded budget carries, sorted, each once
 
     bool operator==(const SelectionOutcome&) const = default;
 };

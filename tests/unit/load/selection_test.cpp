@@ -70,20 +70,22 @@ TEST(Selection, OutcomeCountsEachFilterAndTheIdsExclusionDrops) {
         SelectArgs args;
         SelectionOutcome expected;
     } cases[] = {
-        {"none", {}, {2, 4, 4, 4, 4, {}}},
-        {"label nothing carries", {{}, {"nothing"}, {}}, {2, 4, 4, 0, 0, {}}},
-        {"exclusion drops what the label kept", {{}, {"slow"}, {"slow"}}, {2, 4, 4, 2, 0, {}}},
+        {"none", {}, {2, 4, 4, 4, 4, {}, {}}},
+        {"label nothing carries", {{}, {"nothing"}, {}}, {2, 4, 4, 0, 0, {}, {}}},
+        {"exclusion drops what the label kept", {{}, {"slow"}, {"slow"}}, {2, 4, 4, 2, 0, {}, {}}},
         {"named id excluded",
          {{"web-build", "docs", "web-build"}, {}, {"ci", "slow"}},
-         {2, 4, 2, 2, 1, Excluded{{"web-build", "ci"}}}},
+         {2, 4, 2, 2, 1, Excluded{{"web-build", "ci"}}, {}}},
         {"excluded id also dropped by label",
          {{"api-build"}, {"ci"}, {"slow"}},
-         {2, 4, 1, 0, 0, Excluded{{"api-build", "slow"}}}},
+         {2, 4, 1, 0, 0, Excluded{{"api-build", "slow"}}, {}}},
     };
-    for (const auto& c : cases) {
+    const std::vector<std::string> carried = {"ci", "slow"}; // sorted, each once
+    for (auto c : cases) {
+        c.expected.carried_labels = carried;
         EXPECT_EQ(describe_selection(loaded, c.args), c.expected) << c.name;
     }
-    EXPECT_EQ(describe_selection({}, {{}, {"ci"}, {}}), (SelectionOutcome{0, 0, 0, 0, 0, {}}));
+    EXPECT_EQ(describe_selection({}, {{}, {"ci"}, {}}), (SelectionOutcome{0, 0, 0, 0, 0, {}, {}}));
 }
 
 TEST(Selection, UnknownIds) {
