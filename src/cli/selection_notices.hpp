@@ -1,8 +1,9 @@
 // The notices that keep a run from passing silently: a file a --recursive
 // search passed over for its name, a selection that kept nothing, a label
 // value that can never match or that no loaded budget carries, a budget
-// named with --id that --exclude-label drops. Each is one line for standard error, without the "tallyrig: " the
-// driver puts in front; none changes what standard output or the status are.
+// named with --id that --exclude-label drops. Each is one line for standard
+// error, without the "tallyrig: " the driver puts in front; none changes what
+// standard output or the status are.
 #pragma once
 
 #include "core/load/loaded_file.hpp"
