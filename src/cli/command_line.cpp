@@ -14,6 +14,7 @@
 
 #include "cli/grammar.hpp"
 #include "cli/help_text.hpp"
+#include "cli/nearest_word.hpp"
 #include "core/util/text.hpp"
 
 #include <CLI/CLI.hpp>
@@ -165,13 +166,22 @@ LevelNames names_at(std::string_view subcommand) {
     return names;
 }
 
+// A word starting with "-" that names nothing at the level it was given at,
+// and that level's subcommand (empty for the tool's own level).
+struct UnknownOption {
+    std::string name; // without any "=value"
+    std::string_view subcommand;
+};
+
 // The words CLI11 is to parse, and the paths after a lone "--": CLI11 2.1
 // drops such values when the path list already holds some, so they are kept
-// apart and appended after the parse.
+// apart and appended after the parse. The first unknown option is noted for
+// the suggestion of a usage error.
 struct PreparedWords {
     std::vector<std::string> words;
     std::vector<std::string> paths_after_separator;
     bool has_separator = false;
+    std::optional<UnknownOption> unknown_option;
 };
 
 // Spells "--option=value" as "--option" "value" for every option of the
@@ -216,6 +226,10 @@ std::expected<PreparedWords, CliStop> prepare_words(std::span<const std::string>
         }
         if (std::ranges::find(names.options, word) != names.options.end()) {
             next_is_value = true;
+        } else if (word.starts_with('-') && word != "-" && !prepared.unknown_option &&
+                   std::ranges::find(names.flags, word.substr(0, equals)) == names.flags.end() &&
+                   !is_option_name(word.substr(0, equals))) {
+            prepared.unknown_option = UnknownOption{word.substr(0, equals), subcommand};
         } else if (subcommand.empty() && (word == help_command_name || find_command(word))) {
             subcommand = word;
             names = names_at(subcommand);
@@ -225,16 +239,58 @@ std::expected<PreparedWords, CliStop> prepare_words(std::span<const std::string>
     return prepared;
 }
 
+// "; did you mean 'check'?" when some of `candidates` is near `word`, else "".
+std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates) {
+    const std::vector<std::string_view> nearest = nearest_words(word, candidates);
+    if (nearest.empty()) {
+        return "";
+    }
+    std::string text = "; did you mean ";
+    for (std::size_t i = 0; i < nearest.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == nearest.size() ? " or " : ", ";
+        text += "'" + std::string(nearest[i]) + "'";
+    }
+    return text + "?";
+}
+
+// The message for a word that is no subcommand, with the nearest names.
+std::string unrecognized_subcommand(const std::string& word) {
+    std::vector<std::string_view> names;
+    names.reserve(grammar::commands.size() + 1);
+    for (const auto& command : grammar::commands) {
+        names.push_back(command.name);
+    }
+    names.push_back(help_command_name);
+    return "unrecognized subcommand '" + word + "'" + did_you_mean(word, names);
+}
+
+// The nearest of the long options and flags the level of `unknown` accepts.
+std::string option_suggestion(const UnknownOption& unknown) {
+    const LevelNames names = names_at(unknown.subcommand);
+    std::vector<std::string_view> long_names;
+    for (const auto* list : {&names.options, &names.flags}) {
+        std::ranges::copy_if(*list, std::back_inserter(long_names),
+                             [](std::string_view name) { return name.starts_with("--"); });
+    }
+    return did_you_mean(unknown.name, long_names);
+}
+
 // CLI11's message, except where its words would mislead: a subcommand name
-// that is not one ("chec"), which CLI11 reports as a missing subcommand.
-std::string usage_message(const CLI::ParseError& error, const std::vector<std::string>& words) {
+// that is not one ("chec"), which CLI11 reports as a missing subcommand. An
+// unknown subcommand or option is followed by the nearest known names.
+std::string usage_message(const CLI::ParseError& error, const PreparedWords& prepared) {
+    const std::vector<std::string>& words = prepared.words;
     std::string message = error.what();
     if (error.get_name() == "RequiredError") {
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (!is_option_value(words, i) && !words[i].starts_with("-")) {
-                return "unrecognized subcommand '" + words[i] + "'";
+                return unrecognized_subcommand(words[i]);
             }
         }
+    }
+    // Not by name: CLI11 names a subcommand's ExtrasError after the subcommand.
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && prepared.unknown_option) {
+        message += option_suggestion(*prepared.unknown_option);
     }
     return message;
 }
@@ -302,7 +358,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
         return std::unexpected(CliStop{std::string(version.what()) + "\n",
                                        OutputStream::stdout_stream, CliStopKind::version});
     } catch (const CLI::ParseError& error) {
-        return std::unexpected(usage_error(usage_message(error, words), selected_command()));
+        return std::unexpected(usage_error(usage_message(error, *prepared), selected_command()));
     }
 
     if (help_command->parsed()) {
@@ -311,7 +367,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
             topic = find_command(help_topic.front());
             if (topic == nullptr) {
                 return std::unexpected(
-                    usage_error("unrecognized subcommand '" + help_topic.front() + "'", nullptr));
+                    usage_error(unrecognized_subcommand(help_topic.front()), nullptr));
             }
         }
         return std::unexpected(help_display(topic, HelpForm::long_form));

@@ -1,6 +1,7 @@
 // The driver owns the parsed command line, the loaded set and the report for
 // one run. Standard output carries only the report, through one line-buffered
-// handle; everything else goes to standard error. A load error ends the run
+// handle; everything else goes to standard error, where the notices of
+// selection_notices go as soon as the files are loaded and selected. A load error ends the run
 // with status 2 before anything is measured; a report that cannot be written
 // ends it with status 3 and the cannot-write message; a check stopped by
 // SIGINT, SIGTERM or SIGHUP ends by that signal, with no report.
@@ -12,6 +13,7 @@
 #include "cli/json_writer.hpp"
 #include "cli/list_text.hpp"
 #include "cli/report_output.hpp"
+#include "cli/selection_notices.hpp"
 #include "core/load/loaded_file.hpp"
 #include "core/load/selection.hpp"
 #include "core/measure/check_run.hpp"
@@ -43,27 +45,36 @@ int report_written(std::expected<void, WriteError> written, int status) {
     return status;
 }
 
+void print_notices(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        print_error_line(line);
+    }
+}
+
 int run_validate(const ValidateCommand& command, OutputFormat format, ReportOutput& out) {
     auto loaded = load(command.files.paths, command.files.recursive);
     if (!loaded) {
         print_error_line(load_error_text(loaded.error()));
         return exit_status::invalid;
     }
+    print_notices(near_miss_notices(*loaded));
+    const std::vector<LoadedFile>& files = loaded->files;
     if (format == OutputFormat::json) {
-        const std::vector<SelectedBudget> every_budget = select_all(*loaded);
+        const std::vector<SelectedBudget> every_budget = select_all(files);
         return report_written(write_json_document(out, build_list_report(every_budget)),
                               exit_status::success);
     }
     const std::size_t budgets = std::accumulate(
-        loaded->begin(), loaded->end(), std::size_t{0},
+        files.begin(), files.end(), std::size_t{0},
         [](std::size_t sum, const LoadedFile& f) { return sum + f.file.budgets.size(); });
     auto written = out.write("valid: " + std::to_string(budgets) + " budget(s) in " +
-                             std::to_string(loaded->size()) + " file(s)\n");
+                             std::to_string(files.size()) + " file(s)\n");
     return report_written(written, exit_status::success);
 }
 
 // Loads the files and selects from them, then hands the selection to `use`;
 // a load or selection error ends the run with status 2 before anything runs.
+// The notices come first: a near miss may be why an id is unknown.
 template <typename UseSelection>
 int with_selection(const SelectedFiles& selected, UseSelection use) {
     auto loaded = load(selected.files.paths, selected.files.recursive);
@@ -71,11 +82,14 @@ int with_selection(const SelectedFiles& selected, UseSelection use) {
         print_error_line(load_error_text(loaded.error()));
         return exit_status::invalid;
     }
-    auto selection = select(*loaded, selected.select_args);
+    print_notices(near_miss_notices(*loaded));
+    auto selection = select(loaded->files, selected.select_args);
     if (!selection) {
         print_error_line(load_error_text(selection.error()));
         return exit_status::invalid;
     }
+    print_notices(selection_notices(selected.select_args,
+                                    describe_selection(loaded->files, selected.select_args)));
     return use(std::span<const SelectedBudget>(*selection));
 }
 

@@ -69,10 +69,12 @@ def test_a_label_nothing_carries_selects_nothing_and_runs_nothing(project, tmp_p
     marker = tmp_path / "ran"
     directory = project([elapsed("touches", ["touch", str(marker)], labels=["ci"])],
                         conditions=[("stamp", ["touch", str(marker)])])
+    notice = ("tallyrig: no budget selected: 1 budget loaded from 1 file, and "
+              "--label nothing-carries-this kept none of them\n")
     text = check(directory, "--label", "nothing-carries-this", tmpdir=tmp_path / "tmp")
-    assert (text.status, text.stdout, text.stderr) == (0, "", "")
+    assert (text.status, text.stdout, text.stderr) == (0, "", notice)
     as_json = check(directory, "--label", "nothing-carries-this", "--json", tmpdir=tmp_path / "tmp")
-    assert (as_json.status, as_json.stderr) == (0, "")
+    assert (as_json.status, as_json.stderr) == (0, notice)
     assert as_json.stdout == '{\n  "schema_version": 1,\n  "results": []\n}\n'
     assert not marker.exists()
 

@@ -124,6 +124,18 @@ ARGUMENT_FORMS = [
 ]
 
 
+# An empty label can never match: the run says so on stderr (see test_notices).
+NOTICES = {
+    ("list", "--label=", "--label=nightly"):
+        "tallyrig: --label '' can never match a label, as labels match ^[a-z][a-z0-9-]*$; to "
+        "select several labels, repeat the option, for example --label size --label tests\n",
+    ("list", "--exclude-label="):
+        "tallyrig: --exclude-label '' can never match a label, as labels match ^[a-z][a-z0-9-]*$; "
+        "to drop several labels, repeat the option, for example --exclude-label slow "
+        "--exclude-label flaky\n",
+}
+
+
 @pytest.mark.parametrize("args, same_as, status, stream, first_line", ARGUMENT_FORMS,
                          ids=[" ".join(form[0]) for form in ARGUMENT_FORMS])
 def test_every_form_of_an_argument(args, same_as, status, stream, first_line, write, tmp_path):
@@ -132,7 +144,7 @@ def test_every_form_of_an_argument(args, same_as, status, stream, first_line, wr
     assert run.status == status, run
     output, other = (run.stdout, run.stderr) if stream == "stdout" else (run.stderr, run.stdout)
     assert output.split("\n")[0] == first_line, run
-    assert other == "", run
+    assert other == NOTICES.get(tuple(args), ""), run
     if same_as is not None:
         separate = run_tallyrig(*same_as, cwd=tmp_path)
         assert (run.status, run.stdout, run.stderr) == (separate.status, separate.stdout,

@@ -34,7 +34,10 @@ def test_no_path_searches_the_current_directory(tallyrig, write, tmp_path):
     write("sub/Budgets.yaml", INVALID)  # not collected: the name is case-sensitive
     write(".git/budgets.yaml", INVALID)  # entries named .git are skipped
     run = tallyrig("validate", "--recursive", cwd=tmp_path)
-    assert (run.status, run.stdout, run.stderr) == (0, "valid: 3 budget(s) in 3 file(s)\n", "")
+    assert (run.status, run.stdout) == (0, "valid: 3 budget(s) in 3 file(s)\n")
+    # Passed over, but named (test_notices has the near misses in full).
+    assert run.stderr == ("tallyrig: sub/Budgets.yaml is not read: --recursive reads only files "
+                          "named budgets.yaml; move its budgets into sub/budgets.yaml\n")
 
 
 def test_displays_are_relative_to_the_searched_directory_as_named(tallyrig, write, tmp_path):

@@ -11,6 +11,8 @@ when the page is rendered) on the line right before a fenced block:
   where values vary from run to run (see `report_line_pattern`); every other line
   must match exactly.
 - `<!-- command: NAME -->`: a shell block the page tells the reader to run.
+- `<!-- shown: NAME -->`: output the page shows for a file block, checked by
+  its own test where it depends on the machine.
 
 Every command runs with a `tallyrig` that is the binary under test first on PATH,
 and with TMPDIR inside the test's own directory.
@@ -32,7 +34,7 @@ from schema_clients import node_env
 DOCS = SOURCE_ROOT / "docs"
 PAGES = ["budgets-file.md", "ci.md", "commands.md", "development.md", "editor.md"]
 
-MARKED_BLOCK = re.compile(r"^<!-- (file|transcript|command): (\S+) -->\n```(\w*)\n(.*?)^```$",
+MARKED_BLOCK = re.compile(r"^<!-- (file|transcript|command|shown): (\S+) -->\n```(\w*)\n(.*?)^```$",
                           re.MULTILINE | re.DOTALL)
 
 
@@ -149,6 +151,56 @@ def test_budgets_file_examples_run_as_shown(example, measure, has_transcript, tm
         stable = {budget_id for budget_id, kind in measures.items() if kind == "reported"}
         check_transcript(transcripts[example][1], tmp_path, shell_env, stable)
         assert not list((tmp_path / "tmp").glob("tallyrig-result-*")), "a result file was left behind"
+
+
+def write_example(prefix: str, directory):
+    """Writes the page's file blocks under `prefix` into `directory`."""
+    for name, (language, body) in marked_blocks("budgets-file.md", "file").items():
+        if name.startswith(prefix):
+            path = directory / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(body)
+
+
+def test_a_condition_of_several_lines_makes_the_report_line_several_lines(tmp_path, shell_env):
+    write_example("multiline/", tmp_path)
+    version = run_shell(["c++", "--version"], tmp_path, shell_env).stdout.strip().splitlines()
+    done = run_shell(["tallyrig", "check"], tmp_path / "multiline", shell_env)
+    printed = done.stdout.splitlines()
+    assert done.returncode == 0, done
+    assert printed[0].endswith(f"compiler={version[0]}") and printed[1:] == version[1:]
+    shown = marked_blocks("budgets-file.md", "shown")["multiline"][1].splitlines()
+    assert len(shown) == len(printed) == 4
+    assert REPORT_LINE.fullmatch(shown[0].split(" compiler=")[0])
+    # The page's advice: the short form is one line.
+    advised = run_shell(["c++", "-dumpfullversion"], tmp_path, shell_env).stdout.strip()
+    assert "\n" not in advised and f"prints `{advised}`" in (DOCS / "budgets-file.md").read_text()
+
+
+def test_budgets_that_need_a_build_run_after_it_as_the_page_says(tmp_path, shell_env):
+    write_example("trust/", tmp_path)
+    check_transcript(marked_blocks("budgets-file.md", "transcript")["trust"][1], tmp_path, shell_env,
+                     stable_ids={"app-size"})
+    # Swapped, the size is measured before anything built it: an error, status 3.
+    swapped = tmp_path / "swapped"
+    swapped.mkdir()
+    document = yaml.safe_load((tmp_path / "trust" / "budgets.yaml").read_text())
+    document["budgets"].reverse()
+    (swapped / "budgets.yaml").write_text(yaml.safe_dump(document))
+    done = run_shell(["tallyrig", "check"], swapped, shell_env)
+    assert done.returncode == 3 and done.stdout.startswith("budget app-size: error — sh exited"), done
+    # Across files, a search orders them by path, name by name as bytes.
+    for directory in ["build", "app", ".", "Zeta", "app-web"]:
+        (tmp_path / "tree" / directory).mkdir(parents=True, exist_ok=True)
+        (tmp_path / "tree" / directory / "budgets.yaml").write_text(
+            "schema_version: 1\nbudgets:\n" + budget(f"in-{directory.strip('.').lower() or 'top'}",
+                                                      '["true"]', 60))
+    listed = run_shell(["tallyrig", "list", "--recursive"], tmp_path / "tree", shell_env).stdout
+    assert [line.split(" ")[1] for line in listed.splitlines()] == [
+        "(Zeta/budgets.yaml):", "(app/budgets.yaml):", "(app-web/budgets.yaml):", "(budgets.yaml):",
+        "(build/budgets.yaml):"]
+    assert ("`app/budgets.yaml`, then the top `budgets.yaml`, then\n  `build/budgets.yaml`; upper case "
+            "before lower case" in (DOCS / "budgets-file.md").read_text())
 
 
 def test_budgets_file_page_documents_every_key_and_value():
@@ -531,3 +583,94 @@ def test_links_between_pages_resolve():
             if not (DOCS / linked).exists() or (anchor and anchor not in anchors.get(linked, set())):
                 broken.append(f"{page}: {target}#{anchor}")
     assert broken == []
+
+
+# --- what the pages show of notices, files and logs --------------------------------------
+
+def test_ci_jobs_print_the_verdicts_into_the_log(tmp_path, shell_env):
+    """The plain jobs print a summary after the check, pass or fail, in the log."""
+    page = (DOCS / "ci.md").read_text()
+    files = marked_blocks("ci.md", "file")
+    [github_job] = yaml.safe_load(files[".github/workflows/budgets.yml"][1])["jobs"].values()
+    [show] = [step["run"] for step in github_job["steps"] if step.get("name") == "Show the verdicts"]
+    assert [step for step in github_job["steps"] if step.get("name") == "Show the verdicts"][0]["if"] == "always()"
+    [gitlab_job] = yaml.safe_load(files[".gitlab-ci.yml"][1]).values()
+    for number, line in enumerate([show, *gitlab_job["after_script"]]):
+        work = tmp_path / f"job-{number}"
+        shutil.copytree(EXAMPLES, work / "examples")
+        checked = run_shell(["bash", "-c", "tallyrig check --json examples/budgets.yaml > tallyrig-report.json"],
+                            work, shell_env)
+        assert checked.returncode == 1, checked
+        log = run_shell(["bash", "-e", "-c", installed_companions(line)], work, shell_env).stdout
+        printed = log.splitlines()
+        # What the page shows of that log: the heading, the columns, rows of the same budgets.
+        shown = re.search(r"^### tallyrig: .*?\n\n(.*?)```", page, re.S | re.M)
+        assert printed[0] == "### tallyrig: 1 over, 3 within" and shown[0].startswith(printed[0])
+        assert printed[2:4] == shown[1].splitlines()[:2]
+        for row in shown[1].splitlines()[2:]:
+            assert any(got.split(" | ")[:3] == row.split(" | ")[:3] for got in printed), row
+    # Without Python: the jq line the page gives.
+    [jq_line] = re.findall(r"`(jq -r '\.results\[\] \| \"\\\(\.verdict\).*?' tallyrig-report\.json)`", page)
+    work = tmp_path / "job-0"
+    plain = run_shell(["bash", "-c", jq_line], work, shell_env).stdout.splitlines()
+    assert [line.split(":")[0] for line in plain] == [
+        "within compile-hello", "within hello-source-size", "within example-budget-count", "over startup-latency"]
+
+
+def test_a_results_file_is_the_search_path_joined_with_the_file(tmp_path, shell_env):
+    page = " ".join((DOCS / "ci.md").read_text().split())
+    work = tmp_path / "builds" / "app"
+    (work / "perf" / "api").mkdir(parents=True)
+    (work / "perf" / "api" / "budgets.yaml").write_text("schema_version: 1\nbudgets:\n" + budget("x", '["true"]', 60))
+    (work / "ci").mkdir()
+    for where, args, file in [
+            (work, ["--recursive", "perf"], "perf/api/budgets.yaml"),
+            (work / "ci", ["--recursive", "../perf"], "../perf/api/budgets.yaml"),
+            (work / "ci", ["--recursive", str(work / "perf")], f"{work}/perf/api/budgets.yaml"),
+            (work / "ci", ["../perf/api/budgets.yaml"], "../perf/api/budgets.yaml")]:
+        done = run_shell(["tallyrig", "check", "--json", *args], where, shell_env)
+        assert [result["file"] for result in json.loads(done.stdout)["results"]] == [file], done
+    assert ("`perf/api/budgets.yaml` for `--recursive perf`, `../perf/api/budgets.yaml` for "
+            "`--recursive ../perf`, and an absolute path") in page
+
+
+# Each notice line commands.md and ci.md show, and the run that prints it (in
+# a copy of examples/, or in a tree of the files given).
+SHOWN_NOTICES = [
+    ("commands.md", ["list", "--label", "typo"], {}),
+    ("commands.md", ["list", "--id", "compile-hello", "--exclude-label", "slow"], {}),
+    ("commands.md", ["list", "--label", "size,tests"], {}),
+    ("commands.md", ["list", "--label", "size", "--label", "Size"], {}),
+    ("commands.md", ["list", "--id", "compile-hello", "--id", "startup-latency", "--exclude-label", "slow"], {}),
+    ("commands.md", ["list", "--label", "size", "--label", "slwo"], {}),
+    ("commands.md", ["list", "--recursive"], {"perf/budgets.yml": "schema_version: 1\nbudgets: []\n"}),
+    ("ci.md", ["check", "--recursive"], {"perf/budgets.yml": "schema_version: 1\nbudgets: []\n"}),
+    ("ci.md", ["list", "--label", "typo"], {}),
+]
+
+
+@pytest.mark.parametrize("page, args, files", SHOWN_NOTICES, ids=[f"{row[0]}: {' '.join(row[1])}" for row in SHOWN_NOTICES])
+def test_the_notices_the_pages_show_are_what_the_tool_prints(page, args, files, tmp_path):
+    if files:
+        for name, text in files.items():
+            (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+            (tmp_path / name).write_text(text)
+    else:
+        shutil.copy(EXAMPLES / "budgets.yaml", tmp_path / "budgets.yaml")
+    run = run_tallyrig(*args, cwd=tmp_path)
+    assert run.status == 0 and run.stderr, run
+    text = (DOCS / page).read_text()
+    assert all(line in text for line in run.stderr.splitlines() if "no file named" not in line), run.stderr
+
+
+def test_the_usage_error_commands_shows_is_what_the_tool_prints(tmp_path):
+    run = run_tallyrig("check", "--lable", "x", cwd=tmp_path)
+    assert run.status == 2
+    assert f"```\n{run.stderr}```" in (DOCS / "commands.md").read_text()
+
+
+def test_every_report_line_shown_has_a_load_the_kernel_can_give():
+    """Linux's load average is a count of 2048ths, printed exactly (never 0.24)."""
+    for page in [*(DOCS / page for page in PAGES), SOURCE_ROOT / "README.md", DOCS / "tallyrig.1"]:
+        for load in re.findall(r"load=([0-9.]+)/", page.read_text()):
+            assert (float(load) * 2048).is_integer(), f"{page.name}: load={load}"

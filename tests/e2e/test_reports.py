@@ -92,10 +92,13 @@ def test_list_keeps_the_selection_in_file_order(two_files, selection, ids):
 
 
 def test_empty_selection_prints_nothing_as_text_and_an_empty_list_as_json(two_files):
+    notice = ("tallyrig: no budget selected: 1 budget loaded from 1 file, and "
+              "--label nothing-carries-this kept none of them\n")
     text = run_tallyrig("list", "--label", "nothing-carries-this", cwd=two_files)
-    assert (text.status, text.stdout, text.stderr) == (0, "", "")
+    assert (text.status, text.stdout, text.stderr) == (0, "", notice)
     as_json = run_tallyrig("list", "--json", "--label", "nothing-carries-this", cwd=two_files)
     assert (as_json.status, as_json.stdout) == (0, '{\n  "schema_version": 1,\n  "budgets": []\n}\n')
+    assert as_json.stderr == notice
 
 
 def test_unknown_id_is_a_load_error_with_nothing_on_stdout(two_files):

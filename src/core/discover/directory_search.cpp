@@ -8,7 +8,9 @@
 //
 // Invariants: entries named ".git" and symbolic links are never entered nor
 // collected; ignored directories are not entered; a directory's .gitignore
-// applies exactly while the walk is inside that directory.
+// applies exactly while the walk is inside that directory. Files named
+// budgets.yaml but for their case or the ".yml" extension are collected apart,
+// as near misses, under the same ignore rules.
 #include "core/discover/directory_search.hpp"
 
 #include "core/discover/directory_handle.hpp"
@@ -47,15 +49,21 @@ std::string from_sort_key(std::string key) {
     return key;
 }
 
+// The walk's finds, relative to the searched directory.
+struct SortedFound {
+    std::vector<std::string> found;
+    std::vector<std::string> near_misses;
+};
+
 class Walk {
   public:
     explicit Walk(const std::filesystem::path& directory)
         : directory_(directory), above_(rules_above(directory)), path_(above_.prefix),
           prefix_length_(above_.prefix.size()) {}
 
-    std::expected<std::vector<std::string>, std::string> run() {
+    std::expected<SortedFound, std::string> run() {
         if (above_.searched_directory_ignored) {
-            return std::vector<std::string>();
+            return SortedFound{};
         }
         auto root = DirectoryHandle::open_path(directory_);
         if (!root) {
@@ -89,8 +97,10 @@ class Walk {
                 return std::unexpected(entered.error());
             }
         }
-        std::sort(found_.begin(), found_.end());
-        std::transform(found_.begin(), found_.end(), found_.begin(), from_sort_key);
+        for (std::vector<std::string>* list : {&found_.found, &found_.near_misses}) {
+            std::sort(list->begin(), list->end());
+            std::transform(list->begin(), list->end(), list->begin(), from_sort_key);
+        }
         return std::move(found_);
     }
 
@@ -114,6 +124,7 @@ class Walk {
         std::vector<std::string> directories;
         bool has_found_file = false;
         bool has_ignore_file = false;
+        std::vector<std::string> near_misses;
         const int error = frame.handle->list([&](std::string_view name, EntryKind kind) {
             if (kind == EntryKind::directory) {
                 if (name != ".git") {
@@ -122,6 +133,9 @@ class Walk {
             } else if (kind == EntryKind::regular_file) {
                 has_found_file = has_found_file || name == budgets_file_name;
                 has_ignore_file = has_ignore_file || name == ".gitignore";
+                if (is_near_miss_name(name)) {
+                    near_misses.emplace_back(name);
+                }
             }
         });
         if (error != 0) {
@@ -137,7 +151,14 @@ class Walk {
         if (has_found_file) {
             path_.append(budgets_file_name);
             if (!above_.rules.is_ignored(path_, false)) {
-                found_.push_back(sort_key(path_.substr(prefix_length_)));
+                found_.found.push_back(sort_key(path_.substr(prefix_length_)));
+            }
+            path_.resize(length);
+        }
+        for (const std::string& name : near_misses) {
+            path_.append(name);
+            if (!above_.rules.is_ignored(path_, false)) {
+                found_.near_misses.push_back(sort_key(path_.substr(prefix_length_)));
             }
             path_.resize(length);
         }
@@ -227,23 +248,37 @@ class Walk {
     std::size_t prefix_length_;
     std::vector<Frame> stack_;
     std::set<std::size_t> open_frames_;
-    std::vector<std::string> found_;
+    SortedFound found_;
 };
 
 } // namespace
 
-std::expected<std::vector<std::filesystem::path>, std::string>
-search_directory(const std::filesystem::path& directory) {
+std::expected<SearchedFiles, std::string> search_directory(const std::filesystem::path& directory) {
     auto found = Walk(directory).run();
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(found->size());
-    for (const std::string& relative : *found) {
-        paths.push_back(directory / relative);
+    SearchedFiles files;
+    files.found.reserve(found->found.size());
+    for (const std::string& relative : found->found) {
+        files.found.push_back(directory / relative);
     }
-    return paths;
+    for (const std::string& relative : found->near_misses) {
+        files.near_misses.push_back(directory / relative);
+    }
+    return files;
+}
+
+bool is_near_miss_name(std::string_view name) {
+    if (name == budgets_file_name) {
+        return false;
+    }
+    auto equal_ignoring_case = [name](std::string_view lower) {
+        return std::ranges::equal(name, lower, [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    };
+    return equal_ignoring_case(budgets_file_name) || equal_ignoring_case("budgets.yml");
 }
 
 } // namespace tallyrig

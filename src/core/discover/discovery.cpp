@@ -1,7 +1,8 @@
 // Discovery: files named on the command line are taken as they are, a
 // directory is searched with --recursive and refused without it, and a path
 // that leads nowhere ends discovery at once. A directory that cannot be
-// searched adds a problem line and the other paths are still searched.
+// searched adds a problem line and the other paths are still searched. Files
+// and near misses alike are kept once each, under their first name.
 #include "core/discover/discovery.hpp"
 
 #include "core/discover/directory_search.hpp"
@@ -21,14 +22,15 @@ std::string path_text(const std::filesystem::path& path) {
 
 } // namespace
 
-std::expected<std::vector<DiscoveredFile>, LoadError>
-discover(std::span<const std::filesystem::path> paths, bool recursive) {
+std::expected<Discovery, LoadError> discover(std::span<const std::filesystem::path> paths,
+                                             bool recursive) {
     std::vector<std::filesystem::path> named(paths.begin(), paths.end());
     if (named.empty()) {
         named.emplace_back(recursive ? std::string_view(".") : budgets_file_name);
     }
 
     std::vector<DiscoveredFile> found;
+    std::vector<DiscoveredFile> near_misses;
     std::vector<std::string> problems;
     for (const auto& path : named) {
         struct stat status {};
@@ -52,14 +54,21 @@ discover(std::span<const std::filesystem::path> paths, bool recursive) {
             problems.push_back(path_text(path) + ": cannot search: " + files.error());
             continue;
         }
-        for (const auto& file : *files) {
+        for (const auto& file : files->found) {
             found.push_back(DiscoveredFile{file, display_for_found(path, file)});
+        }
+        for (const auto& file : files->near_misses) {
+            near_misses.push_back(DiscoveredFile{file, display_for_found(path, file)});
         }
     }
     if (!problems.empty()) {
         return std::unexpected(Problems{std::move(problems)});
     }
-    return drop_repeated_files(std::move(found));
+    Discovery discovery{drop_repeated_files(std::move(found)), {}};
+    for (DiscoveredFile& near_miss : drop_repeated_files(std::move(near_misses))) {
+        discovery.near_misses.push_back(std::move(near_miss.display));
+    }
+    return discovery;
 }
 
 } // namespace tallyrig

@@ -9,11 +9,20 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tallyrig {
 
-std::expected<std::vector<DiscoveredFile>, LoadError>
-discover(std::span<const std::filesystem::path> paths, bool recursive);
+// The files to load, each once, and the near misses of the searched
+// directories: files a search passed over only for their name's case or its
+// ".yml" extension, each named as the tool shows paths ("sub/budgets.yml").
+struct Discovery {
+    std::vector<DiscoveredFile> files;
+    std::vector<std::string> near_misses;
+};
+
+std::expected<Discovery, LoadError> discover(std::span<const std::filesystem::path> paths,
+                                             bool recursive);
 
 } // namespace tallyrig

@@ -72,13 +72,17 @@ load_files(std::span<const DiscoveredFile> found) {
     return loaded;
 }
 
-std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
-                                                       bool recursive) {
+std::expected<LoadedSet, LoadError> load(std::span<const std::filesystem::path> paths,
+                                         bool recursive) {
     auto found = discover(paths, recursive);
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }
-    return load_files(*found);
+    auto files = load_files(found->files);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    return LoadedSet{std::move(*files), std::move(found->near_misses)};
 }
 
 } // namespace tallyrig

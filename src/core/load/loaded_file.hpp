@@ -25,10 +25,17 @@ struct LoadedFile {
 // All-or-nothing: any problem in any file answers Problems with every line.
 std::expected<std::vector<LoadedFile>, LoadError> load_files(std::span<const DiscoveredFile> found);
 
+// The loaded files, and the files the search passed over for a near-miss name
+// (see Discovery), as the tool shows their paths.
+struct LoadedSet {
+    std::vector<LoadedFile> files;
+    std::vector<std::string> near_misses;
+};
+
 // Discovery of `paths` (see discover()) followed by load_files: what every
 // subcommand but schema starts with.
-std::expected<std::vector<LoadedFile>, LoadError> load(std::span<const std::filesystem::path> paths,
-                                                       bool recursive);
+std::expected<LoadedSet, LoadError> load(std::span<const std::filesystem::path> paths,
+                                         bool recursive);
 
 // The directory holding `file_path`, made absolute without touching the file
 // system beyond the current directory: "." components go, ".." and links stay.

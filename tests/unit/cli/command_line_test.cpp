@@ -108,8 +108,23 @@ TEST(CommandLine, UsageErrorsNameWhatWasWrong) {
          "tallyrig: unexpected value 'false' for '--json': it takes none"},
         {{"check", "--recursive=no"},
          "tallyrig: unexpected value 'no' for '--recursive': it takes none"},
-        {{"chec"}, "tallyrig: unrecognized subcommand 'chec'"},
-        {{"--output", "json", "chec", "x"}, "tallyrig: unrecognized subcommand 'chec'"},
+        {{"chec"}, "tallyrig: unrecognized subcommand 'chec'; did you mean 'check'?"},
+        {{"--output", "json", "chec", "x"},
+         "tallyrig: unrecognized subcommand 'chec'; did you mean 'check'?"},
+        {{"bogus"}, "tallyrig: unrecognized subcommand 'bogus'"},
+        {{"help", "lst"}, "tallyrig: unrecognized subcommand 'lst'; did you mean 'list'?"},
+        // Options are offered among those of the level the word was given at.
+        {{"check", "--exclude-lable", "x"},
+         "tallyrig: The following argument was not expected: --exclude-lable; did you mean "
+         "'--exclude-label'?"},
+        {{"--ouptut", "json", "list"},
+         "tallyrig: The following arguments were not expected: json --ouptut; did you mean "
+         "'--output'?"},
+        {{"schema", "--recursive"},
+         "tallyrig: The following argument was not expected: --recursive"},
+        // An option's value and a path after "--" are never taken for options.
+        {{"check", "--id", "--lable", "--lable"},
+         "tallyrig: The following argument was not expected: --lable; did you mean '--label'?"},
     };
     for (const auto& c : cases) {
         const auto cli = parse(c.words);

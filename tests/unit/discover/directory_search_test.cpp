@@ -45,7 +45,7 @@ class DirectorySearch : public ::testing::Test {
         auto result = search_directory(directory);
         EXPECT_TRUE(result.has_value()) << result.error();
         std::vector<std::string> paths;
-        for (const fs::path& path : result.value_or(std::vector<fs::path>{})) {
+        for (const fs::path& path : result.value_or(SearchedFiles{}).found) {
             paths.push_back(path.lexically_relative(directory).string());
         }
         return paths;
@@ -79,6 +79,45 @@ TEST_F(DirectorySearch, SkipsWhatIsNotARegularBudgetsFile) {
     fs::create_directory_symlink(root_ / "keep", root_ / "linked");
     ASSERT_EQ(::mkfifo((root_ / "sub" / "budgets.yaml").c_str(), 0644), 0);
     EXPECT_EQ(found(), (Paths{"keep/budgets.yaml"}));
+}
+
+// A file named budgets.yaml but for case or the ".yml" extension is never
+// loaded; it is collected apart, in the same order and under the same ignore
+// rules, so the user can be told it was passed over.
+TEST_F(DirectorySearch, NearMissNamesAreCollectedApartAndNeverFound) {
+    for (const char* file : {"a/budgets.yml", "b/Budgets.yaml", "c/BUDGETS.YML", "c/budgets.YAML",
+                             "d/budgets.yaml", "d/budgets.yml", "ignored/budgets.yml",
+                             "e/budgets.yaml.orig", "e/my-budgets.yml", "e/budget.yaml"}) {
+        write(file);
+    }
+    write(".gitignore", "ignored/\n");
+    fs::create_directory(root_ / "f");
+    fs::create_directory(root_ / "f" / "budgets.yml"); // a directory, not a file
+    fs::create_symlink("../a/budgets.yml", root_ / "f" / "Budgets.yml");
+    auto result = search_directory(root_);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    Paths found;
+    for (const fs::path& path : result->found) {
+        found.push_back(path.lexically_relative(root_).string());
+    }
+    Paths near_misses;
+    for (const fs::path& path : result->near_misses) {
+        near_misses.push_back(path.lexically_relative(root_).string());
+    }
+    EXPECT_EQ(found, (Paths{"d/budgets.yaml"}));
+    EXPECT_EQ(near_misses, (Paths{"a/budgets.yml", "b/Budgets.yaml", "c/BUDGETS.YML",
+                                  "c/budgets.YAML", "d/budgets.yml"}));
+}
+
+TEST(NearMissName, OnlyCaseAndTheYmlExtensionMakeANearMiss) {
+    for (const char* name :
+         {"budgets.yml", "Budgets.yaml", "BUDGETS.YML", "budgets.YAML", "bUdGeTs.YmL"}) {
+        EXPECT_TRUE(is_near_miss_name(name)) << name;
+    }
+    for (const char* name : {"budgets.yaml", "budget.yaml", "budgets.yaml.bak", "budgets.json",
+                             "budgets.ymll", "budgets", ".budgets.yml", "budgets yml", ""}) {
+        EXPECT_FALSE(is_near_miss_name(name)) << name;
+    }
 }
 
 TEST_F(DirectorySearch, SymbolicLinkLoopsAreNotFollowed) {
@@ -220,11 +259,11 @@ TEST_F(DirectorySearch, ATreeFiveThousandLevelsDeepIsWalkedWithFewDescriptors) {
         if (!result) {
             return 11;
         }
-        if (result->size() != static_cast<std::size_t>(levels / spacing)) {
+        if (result->found.size() != static_cast<std::size_t>(levels / spacing)) {
             return 12;
         }
         // Sorted: "d/..." before "e/budgets.yaml", so the deepest comes first.
-        const fs::path deepest = result->front().lexically_relative(root_);
+        const fs::path deepest = result->found.front().lexically_relative(root_);
         return std::distance(deepest.begin(), deepest.end()) == levels + 1 ? 0 : 13;
     });
     EXPECT_EQ(status, 0) << "10: setrlimit, 11: error, 12: count, 13: order";

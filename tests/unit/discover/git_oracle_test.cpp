@@ -81,7 +81,7 @@ std::set<std::string> budgets_files_search_finds(const fs::path& directory, std:
         error = found.error();
         return files;
     }
-    for (const fs::path& path : *found) {
+    for (const fs::path& path : found->found) {
         files.insert(path.lexically_relative(directory).string());
     }
     return files;

@@ -90,9 +90,9 @@ TEST_F(LoadFixture, SameFileNamedTwiceLoadsOnceUnderItsFirstName) {
                                          root_ / "budgets.yaml"};
     const auto loaded = load(paths, false);
     ASSERT_TRUE(loaded.has_value()) << load_error_text(loaded.error());
-    ASSERT_EQ(loaded->size(), 1u);
-    EXPECT_EQ((*loaded)[0].display, "budgets.yaml");
-    EXPECT_EQ((*loaded)[0].dir, fs::current_path());
+    ASSERT_EQ(loaded->files.size(), 1u);
+    EXPECT_EQ(loaded->files[0].display, "budgets.yaml");
+    EXPECT_EQ(loaded->files[0].dir, fs::current_path());
 }
 
 TEST_F(LoadFixture, DirectoryIsLexicallyAbsolute) {
@@ -116,8 +116,8 @@ TEST_F(LoadFixture, DefaultPathAndUnresolvedPaths) {
     fs::create_directory("dir");
     auto found = discover({}, false);
     ASSERT_TRUE(found.has_value());
-    ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ((*found)[0].display, "budgets.yaml");
+    ASSERT_EQ(found->files.size(), 1u);
+    EXPECT_EQ(found->files[0].display, "budgets.yaml");
 
     const std::vector<fs::path> with_dir = {"other.yaml", "dir", "gone.yaml"};
     EXPECT_EQ(load_error_text(discover(with_dir, false).error()),

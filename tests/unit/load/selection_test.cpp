@@ -55,8 +55,37 @@ TEST(Selection, Filters) {
         const auto selection = select(loaded, c.args);
         ASSERT_TRUE(selection.has_value()) << c.name;
         EXPECT_EQ(ids(*selection), c.expected) << c.name;
+        EXPECT_EQ(describe_selection(loaded, c.args).kept, c.expected.size()) << c.name;
     }
     EXPECT_EQ(ids(select_all(loaded)), ids(*select(loaded, {})));
+}
+
+// The counts follow the filters in the order they apply, whatever the option
+// order; a named id dropped by --exclude-label is told once, with the first
+// excluded label it carries.
+TEST(Selection, OutcomeCountsEachFilterAndTheIdsExclusionDrops) {
+    using Excluded = std::vector<SelectionOutcome::ExcludedId>;
+    const struct {
+        const char* name;
+        SelectArgs args;
+        SelectionOutcome expected;
+    } cases[] = {
+        {"none", {}, {2, 4, 4, 4, 4, {}, {}}},
+        {"label nothing carries", {{}, {"nothing"}, {}}, {2, 4, 4, 0, 0, {}, {}}},
+        {"exclusion drops what the label kept", {{}, {"slow"}, {"slow"}}, {2, 4, 4, 2, 0, {}, {}}},
+        {"named id excluded",
+         {{"web-build", "docs", "web-build"}, {}, {"ci", "slow"}},
+         {2, 4, 2, 2, 1, Excluded{{"web-build", "ci"}}, {}}},
+        {"excluded id also dropped by label",
+         {{"api-build"}, {"ci"}, {"slow"}},
+         {2, 4, 1, 0, 0, Excluded{{"api-build", "slow"}}, {}}},
+    };
+    const std::vector<std::string> carried = {"ci", "slow"}; // sorted, each once
+    for (auto c : cases) {
+        c.expected.carried_labels = carried;
+        EXPECT_EQ(describe_selection(loaded, c.args), c.expected) << c.name;
+    }
+    EXPECT_EQ(describe_selection({}, {{}, {"ci"}, {}}), (SelectionOutcome{0, 0, 0, 0, 0, {}, {}}));
 }
 
 TEST(Selection, UnknownIds) {
