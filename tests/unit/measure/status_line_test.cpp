@@ -60,7 +60,11 @@ TEST(StatusLineScreen, TextIsCutToLeaveTheLastColumnFree) {
 TEST(CheckProgress, Text) {
     using namespace std::chrono;
     const steady_clock::time_point start{};
-    CheckProgress first{.position = 1, .total = 20, .id = "compile-time", .started = start};
+    CheckProgress first;
+    first.position = 1;
+    first.total = 20;
+    first.id = "compile-time";
+    first.started = start;
     CheckProgress timed = first;
     timed.position = 3;
     timed.timeout_seconds = 600;
