@@ -113,14 +113,11 @@ def test_not_one_byte_of_it_anywhere_else(slow_project, tmp_path, stream):
 def test_in_a_real_terminal_the_screen_is_left_as_without_it(slow_project, tmp_path):
     """tmux is the terminal: its screen is read while a slow budget runs and
     after the run, and compared with the screen of a run without the line."""
-    socket = f"tallyrig-{uuid.uuid4().hex[:8]}"
-    tmux = ["tmux", "-L", socket, "-f", "/dev/null"]
-
-    def screen():
-        return subprocess.run([*tmux, "capture-pane", "-p", "-t", "check"], capture_output=True,
-                              text=True, check=True).stdout.rstrip("\n")
+    servers = []  # one tmux server per run: a server shutting down can take its socket's name along
 
     def run_in_tmux(term, pause):
+        tmux = ["tmux", "-L", f"tallyrig-{uuid.uuid4().hex[:8]}", "-f", "/dev/null"]
+        servers.append(tmux)
         command = (f"cd {slow_project} && TERM={term} PAUSE={pause} "
                    f"{' '.join(EMULATOR)} {BINARY} check --json > {tmp_path}/report.json; "
                    "echo STATUS=$?; sleep 600")
@@ -131,15 +128,17 @@ def test_in_a_real_terminal_the_screen_is_left_as_without_it(slow_project, tmp_p
         while "STATUS=" not in (screens[-1] if screens else ""):
             assert time.monotonic() < deadline, screens[-1:]
             time.sleep(0.1)
-            screens.append(screen())
-        subprocess.run([*tmux, "kill-server"], check=False)
+            screens.append(subprocess.run([*tmux, "capture-pane", "-p", "-t", "check"],
+                                          capture_output=True, text=True,
+                                          check=True).stdout.rstrip("\n"))
         return screens
 
     try:
         screens = run_in_tmux("xterm", "1.1")
         plain = run_in_tmux("dumb", "0")
     finally:
-        subprocess.run([*tmux, "kill-server"], capture_output=True, check=False)
+        for tmux in servers:
+            subprocess.run([*tmux, "kill-server"], capture_output=True, check=False)
 
     bottom = [s.splitlines()[-1] for s in screens if s]
     ticks = {m.group(1) for line in bottom
