@@ -57,8 +57,7 @@ std::string never_matches(std::string_view option, std::string_view value) {
     const std::string example =
         selects ? options_text(option, {"size", "tests"}) : options_text(option, {"slow", "flaky"});
     if (meant.size() == 1) {
-        return text + "write " + option_text(option, meant.front()) + ", and " + several +
-               ", repeat the option, for example " + example;
+        text += "write " + option_text(option, meant.front()) + ", and ";
     }
     return text + several + ", repeat the option, for example " + example;
 }
@@ -91,16 +90,16 @@ std::vector<std::string> uncarried_labels(const SelectArgs& args, const Selectio
     return values;
 }
 
-// "--label tests" or "--label size or --label tests": the carried labels
-// nearest to `value`, or "" when none is near.
+// "did you mean --label tests?" or "did you mean --label size or --label
+// tests?": the carried labels nearest to `value`, or "" when none is near.
 std::string nearest_carried(std::string_view value, const SelectionOutcome& outcome) {
     const std::vector<std::string_view> carried(outcome.carried_labels.begin(),
                                                 outcome.carried_labels.end());
     std::string text;
     for (const std::string_view label : nearest_words(value, carried)) {
-        text += (text.empty() ? "" : " or ") + option_text(label_option, label);
+        text += (text.empty() ? "did you mean " : " or ") + option_text(label_option, label);
     }
-    return text;
+    return text.empty() ? text : text + "?";
 }
 
 std::string excluded_id(const SelectionOutcome::ExcludedId& excluded, std::string_view verb) {
@@ -135,9 +134,9 @@ std::string empty_selection(const SelectArgs& args, const SelectionOutcome& outc
                 const std::string nearest = nearest_carried(value, outcome);
                 if (!nearest.empty()) {
                     reasons.push_back(args.labels.size() == 1
-                                          ? "did you mean " + nearest + "?"
-                                          : "for " + option_text(label_option, value) +
-                                                ", did you mean " + nearest + "?");
+                                          ? nearest
+                                          : "for " + option_text(label_option, value) + ", " +
+                                                nearest);
                 }
             }
             reasons.insert(reasons.end(), label_clauses.begin(), label_clauses.end());
@@ -192,7 +191,7 @@ std::vector<std::string> selection_notices(const SelectArgs& args,
     for (const std::string& value : uncarried_labels(args, outcome)) {
         const std::string nearest = nearest_carried(value, outcome);
         lines.push_back("no loaded budget carries " + option_text(label_option, value) +
-                        (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+                        (nearest.empty() ? "" : "; " + nearest));
     }
     const std::vector<std::string> label_clauses = never_matching(label_option, args.labels);
     lines.insert(lines.end(), label_clauses.begin(), label_clauses.end());

@@ -54,15 +54,11 @@ std::size_t terminal_columns() {
     return fallback_columns;
 }
 
-// Renders the line for now and shows it when it changed.
+// Renders the line for now; the screen writes it only when it changed.
 void redraw(LiveStatus& live) {
     const auto now = std::chrono::steady_clock::now();
     live.due = now + tick;
-    const std::size_t columns = terminal_columns();
-    const std::string text = live.text(now);
-    if (fitted(text, columns > 0 ? columns - 1 : 0) != live.screen.text()) {
-        write_standard_error_unframed(live.screen.show(text, columns));
-    }
+    write_standard_error_unframed(live.screen.show(live.text(now), terminal_columns()));
 }
 
 } // namespace
@@ -74,12 +70,16 @@ bool status_line_wanted() {
 }
 
 std::string StatusLineScreen::show(std::string_view text, std::size_t columns) {
+    const std::string_view fit = fitted(text, columns > 0 ? columns - 1 : 0);
+    if (fit == text_) {
+        return {};
+    }
     std::string out;
     if (drawn_) {
         out = erase_line;
         drawn_ = false;
     }
-    text_ = fitted(text, columns > 0 ? columns - 1 : 0);
+    text_ = fit;
     if (at_line_start_ && !text_.empty()) {
         out += text_;
         drawn_ = true;
@@ -113,9 +113,6 @@ std::string StatusLineScreen::write(std::string_view chunk) {
 }
 
 void set_status_line(StatusText text) {
-    if (!status_line_wanted()) {
-        return;
-    }
     std::optional<LiveStatus>& live = live_status();
     if (!live) {
         live.emplace();

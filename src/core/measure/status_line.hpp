@@ -27,7 +27,8 @@ class StatusLineScreen {
   public:
     // Puts `text` on the line, cut to fit in `columns` (one column is left
     // free so the terminal never wraps it); drawn now when the cursor is at
-    // the start of a line, else once a later write ends one.
+    // the start of a line, else once a later write ends one. Nothing when
+    // the cut text is the one already there.
     std::string show(std::string_view text, std::size_t columns);
 
     // Erases the line and forgets it.
@@ -49,8 +50,8 @@ class StatusLineScreen {
 // The text of the line at a moment; the check run sets it.
 using StatusText = std::function<std::string(std::chrono::steady_clock::time_point)>;
 
-// Shows `text` on standard error from now on, when status_line_wanted();
-// does nothing otherwise.
+// Shows `text` on standard error from now on; for a run that found
+// status_line_wanted() true.
 void set_status_line(StatusText text);
 
 // Erases the line for good: nothing of it is left on screen.

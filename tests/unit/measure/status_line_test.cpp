@@ -17,6 +17,8 @@ TEST(StatusLineScreen, FramesOtherOutputAndKeepsHalfLinesWhole) {
     EXPECT_EQ(screen.write("compiling\n"), erase + std::string("compiling\n[1/2] build 0s"));
     // A new text replaces the drawn one.
     EXPECT_EQ(screen.show("[1/2] build 1s", 80), erase + std::string("[1/2] build 1s"));
+    // The same text again changes nothing on screen, so nothing is written.
+    EXPECT_EQ(screen.show("[1/2] build 1s", 80), "");
     // Half a line: nothing may be drawn after it, or it would be erased.
     EXPECT_EQ(screen.write("linking "), erase + std::string("linking "));
     EXPECT_EQ(screen.show("[1/2] build 2s", 80), "");
