@@ -2,6 +2,7 @@
 would (or as an unprivileged one), and the budgets files the tests write."""
 
 import atexit
+import json
 import os
 import shlex
 import shutil
@@ -139,6 +140,14 @@ def alive(pid: int, program: bytes = None) -> bool:
 @pytest.fixture
 def tallyrig():
     return run_tallyrig
+
+
+@pytest.fixture(scope="session")
+def check_report_schema():
+    """The check-report root of the schemas the binary prints."""
+    run = run_tallyrig("schema")
+    assert run.status == 0, run
+    return json.loads(run.stdout)["roots"]["check-report"]
 
 
 # --- Writing budgets files -------------------------------------------------------------------

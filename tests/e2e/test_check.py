@@ -254,13 +254,6 @@ def test_reported_values_and_the_budget_id_reach_the_result(faults_run):
                                                               "compiler": "gcc-x"}
 
 
-@pytest.fixture(scope="module")
-def check_report_schema():
-    run = run_tallyrig("schema")
-    assert run.status == 0, run
-    return json.loads(run.stdout)["roots"]["check-report"]
-
-
 def test_the_report_validates_against_the_check_report_root(faults_run, check_report_schema):
     report = json.loads(faults_run[1].stdout)
     assert {r["verdict"] for r in report["results"]} == {"within", "over", "error"}

@@ -24,13 +24,6 @@ def merge(*args, cwd=None, stdin=b"", stdout=subprocess.PIPE):
                           stderr=subprocess.PIPE, timeout=60)
 
 
-@pytest.fixture(scope="module")
-def check_report_schema():
-    run = run_tallyrig("schema")
-    assert run.status == 0, run
-    return json.loads(run.stdout)["roots"]["check-report"]
-
-
 def valid(document, schema):
     jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker()).validate(document)
     return document
