@@ -79,6 +79,34 @@ def test_jobs_install_the_archive(system, releases, tmp_path):
     assert subprocess.run([tool, "--version"], capture_output=True, text=True).stdout == f"tallyrig {VERSION}\n"
 
 
+def stale_download(folder: Path) -> None:
+    """Leaves in `folder` what an earlier job or the repository may hold there:
+    an older archive under this release's name, whose tool says 0.0.1, and a
+    SHA256SUMS that matches it."""
+    name = f"tallyrig-{VERSION}-{os.uname().machine}-linux"
+    tool = folder / "stale" / name / "bin" / "tallyrig"
+    tool.parent.mkdir(parents=True)
+    tool.write_text("#!/bin/sh\necho tallyrig 0.0.1\n")
+    tool.chmod(0o755)
+    subprocess.run(["tar", "-czf", f"{name}.tar.gz", "-C", "stale", name], cwd=folder, check=True)
+    digest = subprocess.run(["sha256sum", f"{name}.tar.gz"], cwd=folder, check=True,
+                            capture_output=True, text=True).stdout
+    (folder / "SHA256SUMS").write_text(digest)
+
+
+@pytest.mark.parametrize("where", ["page", "github", "gitlab"])
+def test_a_stale_download_in_the_folder_is_never_installed(where, releases, tmp_path):
+    address, _ = releases
+    stale_download(tmp_path)
+    argv = ["sh", "-e", "-c", INSTALL] if where == "page" else job_steps()[where][1]
+    path_file = tmp_path / "github-path"
+    path_file.touch()
+    done = shell(argv, tmp_path, tmp_path, address, {"GITHUB_PATH": str(path_file)})
+    assert done.returncode == 0, done
+    tool = tmp_path / "tallyrig" / "bin" / "tallyrig"
+    assert subprocess.run([tool, "--version"], capture_output=True, text=True).stdout == f"tallyrig {VERSION}\n"
+
+
 def test_a_damaged_archive_stops_the_install(releases, tmp_path):
     address, folder = releases
     archive = next(folder.glob(f"tallyrig-{VERSION}-{os.uname().machine}-linux.tar.gz"))
@@ -95,7 +123,7 @@ def test_a_damaged_archive_stops_the_install(releases, tmp_path):
 def test_page_block_installs_in_a_busybox_root(releases, tmp_path):
     address, _ = releases
     root = empty_root(tmp_path / "root", "x86_64")
-    for applet in ("wget", "sha256sum", "grep", "tar", "mkdir", "uname", "gzip"):
+    for applet in ("mktemp", "wget", "sha256sum", "grep", "tar", "mkdir", "rm", "uname", "gzip"):
         (root / "bin" / applet).symlink_to("busybox")
     (root / "root").mkdir()
     script = "cd /root && " + INSTALL + "\ntallyrig --version"
