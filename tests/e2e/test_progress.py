@@ -151,3 +151,20 @@ def test_in_a_real_terminal_the_screen_is_left_as_without_it(slow_project, tmp_p
             assert shown.endswith("half"), shown
     assert screens[-1] == plain[-1] == (
         "cond-value\ncompiling a\nhalf line\nsecond\nSTATUS=0")
+
+
+def test_a_half_line_left_by_a_command_that_ended_is_ended_and_the_line_comes_back(project):
+    """A command killed while it prints progress without a line break: once
+    it has ended the half line is ended, the status line is drawn again, and
+    what follows starts a line of its own. Off a terminal, nothing changes."""
+    directory = project([elapsed("progress", ["sh", "-c", "printf '1 2 3'; sleep 30"],
+                                 timeout_seconds=1),
+                         elapsed("after", ["sh", "-c", "echo after"])])
+    status, shown, _ = run_on_terminal(directory, environment(TERM="xterm"))
+    assert status == 3
+    assert re.search(rb"1 2 3\n\[1/2\] progress ", shown), shown
+    assert STATUS_LINE.sub(b"", shown) == b"1 2 3\nafter\n"
+    off = subprocess.run([*EMULATOR, BINARY, "check", "--json"], cwd=directory,
+                         env=environment(TERM="xterm"), stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=60)
+    assert off.returncode == 3 and off.stderr == b"1 2 3after\n"

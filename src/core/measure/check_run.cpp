@@ -108,8 +108,11 @@ class ProgressDisplay {
     }
 
   private:
+    // Called only between commands, so a half line the last one left is
+    // ended first.
     void show() {
         if (shown_) {
+            end_half_line_of_ended_command();
             set_status_line([progress = progress_](std::chrono::steady_clock::time_point now) {
                 return progress_text(progress, now);
             });

@@ -112,6 +112,18 @@ std::string StatusLineScreen::write(std::string_view chunk) {
     return out;
 }
 
+std::string StatusLineScreen::end_half_line() {
+    if (std::exchange(at_line_start_, true)) {
+        return {};
+    }
+    std::string out = "\n";
+    if (!text_.empty()) {
+        out += text_;
+        drawn_ = true;
+    }
+    return out;
+}
+
 void set_status_line(StatusText text) {
     std::optional<LiveStatus>& live = live_status();
     if (!live) {
@@ -147,6 +159,12 @@ void tick_status_line() {
     std::optional<LiveStatus>& live = live_status();
     if (live && std::chrono::steady_clock::now() >= live->due) {
         redraw(*live);
+    }
+}
+
+void end_half_line_of_ended_command() {
+    if (std::optional<LiveStatus>& live = live_status()) {
+        write_standard_error_unframed(live->screen.end_half_line());
     }
 }
 

@@ -4,8 +4,9 @@
 // after them, in the same write, so the commands' output and the tool's
 // notices read exactly as they would without it. It is drawn only while the
 // cursor stands at the start of a line: a command that leaves half a line
-// keeps it until its next line break. Nothing of it is written when
-// standard error is not a terminal.
+// keeps it until its next line break, or until the command has ended, when
+// the line is ended for it. Nothing of it is written when standard error is
+// not a terminal.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,10 @@ class StatusLineScreen {
     // again after it when it ends a line.
     std::string write(std::string_view chunk);
 
+    // Ends the half line other output left, if any, and draws the line
+    // after it: for when whatever wrote that half line is done.
+    std::string end_half_line();
+
     // The text as drawn (cut to fit), empty when there is none.
     const std::string& text() const { return text_; }
 
@@ -66,6 +71,10 @@ std::optional<std::chrono::steady_clock::time_point> status_line_due();
 
 // Redraws the line when its text has changed since it was drawn.
 void tick_status_line();
+
+// A command has ended: a half line it left is ended and the line drawn
+// again, so neither the line nor the next output is glued to it.
+void end_half_line_of_ended_command();
 
 // `chunk` framed by the line for one write: erased before, drawn after. The
 // chunk unchanged while no line is shown.

@@ -39,6 +39,20 @@ TEST(StatusLineScreen, NothingIsLeftWhenItEndsMidLine) {
     EXPECT_EQ(screen.hide(), ""); // never drawn, so nothing to erase
 }
 
+TEST(StatusLineScreen, AHalfLineIsEndedOnceItsWriterIsDone) {
+    StatusLineScreen screen;
+    EXPECT_EQ(screen.show("[1/2] a 3s", 80), "[1/2] a 3s");
+    EXPECT_EQ(screen.write("1 2 3"), erase + std::string("1 2 3"));
+    EXPECT_EQ(screen.show("[2/2] b 0s", 80), "");
+    // The command ended mid-line: the line is ended and the status line is
+    // back with its latest text; after that, output starts a line of its own.
+    EXPECT_EQ(screen.end_half_line(), "\n[2/2] b 0s");
+    EXPECT_EQ(screen.end_half_line(), "");
+    EXPECT_EQ(screen.write("next\n"), erase + std::string("next\n[2/2] b 0s"));
+    // At the start of a line there is nothing to end.
+    EXPECT_EQ(screen.end_half_line(), "");
+}
+
 TEST(StatusLineScreen, TextIsCutToLeaveTheLastColumnFree) {
     const struct {
         const char* name;
