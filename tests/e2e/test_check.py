@@ -175,6 +175,13 @@ FAULTS = [
         "sh", "-c", 'printf \'{"value": 3, "detail": "%s", "conditions": {"tool": "gcc-13"}}\' '
         '"$TALLYRIG_BUDGET_ID" > "$TALLYRIG_RESULT"']), None),
     ("too-slow", OVER, None),
+    # Judged figures no double holds: no verdict is written beside a missing headroom.
+    ("headroom-overflow", reported("headroom-overflow", writes('{"value": -1.7e308}'),
+                                   direction="min", threshold=1.7e308),
+     "the headroom is beyond the range of a double: the value and the budget are too far apart"),
+    ("percent-overflow", reported("percent-overflow", writes('{"value": -1}'), threshold=1e-310),
+     "the headroom percent is beyond the range of a double: the budget is too close to 0 for "
+     "this headroom"),
 ]
 CONDITIONS = [("compiler", ["echo", "gcc-x"]),
               ("budget_id_seen", ["sh", "-c", 'echo "${TALLYRIG_BUDGET_ID-absent}"'])]

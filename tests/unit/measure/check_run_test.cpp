@@ -42,6 +42,29 @@ TEST(Judge, VerdictsAndHeadroom) {
     }
 }
 
+TEST(Judge, AHeadroomNoDoubleHoldsIsAnErrorNotAVerdict) {
+    const struct {
+        Direction direction;
+        double threshold, actual;
+    } cases[] = {
+        {Direction::min, 1.7e308, -1.7e308}, // headroom -inf
+        {Direction::max, -1.7e308, 1.7e308}, // headroom -inf
+        {Direction::max, 1e-310, -1.0},      // percent +inf
+        {Direction::min, 1e-310, -1.0},      // percent -inf
+    };
+    for (const auto& c : cases) {
+        CheckResult result;
+        result.direction = c.direction;
+        result.threshold = c.threshold;
+        judge(result, c.actual);
+        EXPECT_EQ(result.verdict, Verdict::error) << c.threshold << " " << c.actual;
+        EXPECT_TRUE(result.error &&
+                    result.error->find("beyond the range of a double") != std::string::npos)
+            << c.threshold << " " << c.actual;
+        EXPECT_FALSE(result.actual || result.headroom || result.headroom_percent);
+    }
+}
+
 class CheckRunFixture : public ::testing::Test {
   protected:
     void SetUp() override {
