@@ -34,7 +34,7 @@ std::string outcome_text(const CheckResult& result) {
         text += to_string(result.verdict);
         return text;
     }
-    text += "error";
+    text += to_string(Verdict::error);
     text += em_dash;
     text += result.error ? *result.error : "no value was measured";
     return text;

@@ -7,8 +7,9 @@
 //
 // The records are built straight from the parser's events, as they come: no
 // document tree is held, so memory stays near the size of the file. Each
-// record's keys are one table (name, required, how it is read and stored);
-// adding a key is one line there. A value of the wrong shape fails at its
+// record's keys are one table (name, how it is read and stored), checked at
+// compile time against the model's keys, which say which are required. A
+// value of the wrong shape fails at its
 // first event, so nothing here recurses deeper than the format does.
 //
 // Inside this file a failure is thrown (DecodeError, SyntaxFailure) and
@@ -238,18 +239,31 @@ Enum read_variant(const YamlEvent& event, const Location& location, std::string_
 
 // ---- records --------------------------------------------------------------
 
-// One key of a record: its name, whether the record needs it, and how its
-// value is read into the record. A table of these, in declaration order, is
-// the whole shape of a record.
+// One key of a record: its name and how its value is read into the record.
+// A table of these, in the declaration order of the record's keys (the
+// model's table, which says which are required), is the whole shape of a
+// record.
 template <typename Record> struct Field {
     std::string_view name;
-    bool required = false;
     void (*read)(Decoder&, const YamlEvent&, const Location&, Record&) = nullptr;
 };
 
+// Whether a table reads exactly the model's keys, in their order.
+template <typename Record, std::size_t N>
+consteval bool reads_keys(const std::array<Field<Record>, N>& fields,
+                          const std::array<RecordKey, N>& keys) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].name != keys[i].name) {
+            return false;
+        }
+    }
+    return true;
+}
+
 template <typename Record, std::size_t N>
 Record read_record(Decoder& decoder, const YamlEvent& start, const Location& location,
-                   std::string_view record_name, const std::array<Field<Record>, N>& fields) {
+                   std::string_view record_name, const std::array<Field<Record>, N>& fields,
+                   const std::array<RecordKey, N>& keys) {
     const ValueKind kind = kind_of(start, location);
     if (kind != ValueKind::mapping) {
         fail_type(start, kind, location, "struct " + std::string(record_name));
@@ -288,7 +302,7 @@ Record read_record(Decoder& decoder, const YamlEvent& start, const Location& loc
         fields[index].read(decoder, value, location.at_field(fields[index].name), record);
     }
     for (std::size_t i = 0; i < N; ++i) {
-        if (fields[i].required && !present[i]) {
+        if (keys[i].required && !present[i]) {
             throw DecodeError{location.text(),
                               "missing field `" + std::string(fields[i].name) + "`"};
         }
@@ -296,81 +310,68 @@ Record read_record(Decoder& decoder, const YamlEvent& start, const Location& loc
     return record;
 }
 
-constexpr std::array<std::string_view, 2> measure_names = {"elapsed", "reported"};
-constexpr std::array<std::string_view, 2> direction_names = {"max", "min"};
-
 constexpr std::array<Field<Condition>, 2> condition_fields = {{
-    {"name", true,
-     [](Decoder& d, const YamlEvent& e, const Location& l, Condition& c) {
-         c.name = read_text(d, e, l);
-     }},
-    {"command", true,
-     [](Decoder& d, const YamlEvent& e, const Location& l, Condition& c) {
-         c.command = read_text_list(d, e, l);
-     }},
+    {"name", [](Decoder& d, const YamlEvent& e, const Location& l,
+                Condition& c) { c.name = read_text(d, e, l); }},
+    {"command", [](Decoder& d, const YamlEvent& e, const Location& l,
+                   Condition& c) { c.command = read_text_list(d, e, l); }},
 }};
+static_assert(reads_keys(condition_fields, condition_keys));
 
 constexpr std::array<Field<Budget>, 9> budget_fields = {{
-    {"id", true,
-     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
-         b.id = read_text(d, e, l);
-     }},
-    {"description", false,
+    {"id", [](Decoder& d, const YamlEvent& e, const Location& l,
+              Budget& b) { b.id = read_text(d, e, l); }},
+    {"description",
      [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
          if (!is_absent(e, l)) {
              b.description = read_text(d, e, l);
          }
      }},
-    {"labels", false,
-     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
-         b.labels = read_text_list(d, e, l);
-     }},
-    {"measure", true,
+    {"labels", [](Decoder& d, const YamlEvent& e, const Location& l,
+                  Budget& b) { b.labels = read_text_list(d, e, l); }},
+    {"measure",
      [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
          b.measure = read_variant<Measure>(e, l, "Measure", measure_names);
      }},
-    {"command", true,
-     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
-         b.command = read_text_list(d, e, l);
-     }},
-    {"unit", true,
-     [](Decoder& d, const YamlEvent& e, const Location& l, Budget& b) {
-         b.unit = read_text(d, e, l);
-     }},
-    {"direction", true,
+    {"command", [](Decoder& d, const YamlEvent& e, const Location& l,
+                   Budget& b) { b.command = read_text_list(d, e, l); }},
+    {"unit", [](Decoder& d, const YamlEvent& e, const Location& l,
+                Budget& b) { b.unit = read_text(d, e, l); }},
+    {"direction",
      [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
          b.direction = read_variant<Direction>(e, l, "Direction", direction_names);
      }},
-    {"threshold", true,
-     [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
-         b.threshold = read_double(e, l);
-     }},
-    {"timeout_seconds", false,
+    {"threshold", [](Decoder&, const YamlEvent& e, const Location& l,
+                     Budget& b) { b.threshold = read_double(e, l); }},
+    {"timeout_seconds",
      [](Decoder&, const YamlEvent& e, const Location& l, Budget& b) {
          if (!is_absent(e, l)) {
              b.timeout_seconds = read_unsigned<std::uint64_t>(e, l, "u64");
          }
      }},
 }};
+static_assert(reads_keys(budget_fields, budget_keys));
 
 constexpr std::array<Field<BudgetsFile>, 3> file_fields = {{
-    {"schema_version", true,
+    {"schema_version",
      [](Decoder&, const YamlEvent& e, const Location& l, BudgetsFile& f) {
          f.schema_version = read_unsigned<std::uint32_t>(e, l, "u32");
      }},
-    {"conditions", false,
+    {"conditions",
      [](Decoder& d, const YamlEvent& e, const Location& l, BudgetsFile& f) {
          read_sequence(d, e, l, [&](Decoder& d2, const YamlEvent& e2, const Location& l2) {
-             f.conditions.push_back(read_record(d2, e2, l2, "Condition", condition_fields));
+             f.conditions.push_back(
+                 read_record(d2, e2, l2, "Condition", condition_fields, condition_keys));
          });
      }},
-    {"budgets", true,
+    {"budgets",
      [](Decoder& d, const YamlEvent& e, const Location& l, BudgetsFile& f) {
          read_sequence(d, e, l, [&](Decoder& d2, const YamlEvent& e2, const Location& l2) {
-             f.budgets.push_back(read_record(d2, e2, l2, "Budget", budget_fields));
+             f.budgets.push_back(read_record(d2, e2, l2, "Budget", budget_fields, budget_keys));
          });
      }},
 }};
+static_assert(reads_keys(file_fields, file_keys));
 
 // The one document of the text, or a DecodeError or SyntaxFailure.
 BudgetsFile read_document(Decoder& decoder) {
@@ -380,7 +381,8 @@ BudgetsFile read_document(Decoder& decoder) {
         throw DecodeError{"", "no YAML document, expected struct BudgetsFile"};
     }
     const Location top;
-    BudgetsFile file = read_record(decoder, decoder.next(), top, "BudgetsFile", file_fields);
+    BudgetsFile file =
+        read_record(decoder, decoder.next(), top, "BudgetsFile", file_fields, file_keys);
     decoder.next(); // the document's end
     if (decoder.next().kind == YamlEventKind::document_start) {
         throw DecodeError{"", std::string(Decoder::more_than_one_document)};

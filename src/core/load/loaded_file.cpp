@@ -4,7 +4,6 @@
 #include "core/load/loaded_file.hpp"
 
 #include "core/discover/discovery.hpp"
-#include "core/discover/same_file.hpp"
 #include "core/load/budgets_reader.hpp"
 #include "core/load/validation.hpp"
 #include "core/util/lexical_path.hpp"
@@ -31,12 +30,9 @@ std::filesystem::path absolute_directory_of(const std::filesystem::path& file_pa
 
 std::expected<std::vector<LoadedFile>, LoadError>
 load_files(std::span<const DiscoveredFile> found) {
-    const std::vector<DiscoveredFile> unique =
-        drop_repeated_files(std::vector<DiscoveredFile>(found.begin(), found.end()));
-
     std::vector<std::string> problems;
     std::vector<LoadedFile> loaded;
-    for (const DiscoveredFile& entry : unique) {
+    for (const DiscoveredFile& entry : found) {
         auto file = read_budgets_file(entry.path, entry.display);
         if (!file) {
             problems.push_back(std::move(file.error()));

@@ -22,7 +22,9 @@ struct LoadedFile {
     BudgetsFile file;
 };
 
-// All-or-nothing: any problem in any file answers Problems with every line.
+// Reads and validates `found`, which discovery has already rid of repeated
+// files. All-or-nothing: any problem in any file answers Problems with every
+// line.
 std::expected<std::vector<LoadedFile>, LoadError> load_files(std::span<const DiscoveredFile> found);
 
 // The loaded files, and the files the search passed over for a near-miss name

@@ -3,6 +3,8 @@
 // result yet are left out, and so is the whole tally before the first one.
 #include "core/measure/check_progress.hpp"
 
+#include "core/report/verdict.hpp"
+
 #include <algorithm>
 
 namespace tallyrig {
@@ -26,9 +28,10 @@ std::string progress_text(const CheckProgress& progress,
             tally += (tally.empty() ? "" : ", ") + std::to_string(count) + " " + what;
         }
     };
-    add(progress.within, "within");
-    add(progress.over, "over");
-    add(progress.errors, progress.errors == 1 ? "error" : "errors");
+    add(progress.within, std::string(to_string(Verdict::within)));
+    add(progress.over, std::string(to_string(Verdict::over)));
+    add(progress.errors,
+        std::string(to_string(Verdict::error)) + (progress.errors == 1 ? "" : "s"));
     if (!tally.empty()) {
         text += " | " + tally;
     }

@@ -1,9 +1,13 @@
-// The records of one budgets file, as plain values.
+// The records of one budgets file, as plain values, with the names of their
+// keys and enumeration values: the reader, the schema and the reports all
+// take those names from here.
 //
 // Field order is declaration order: it is the order the reader names the
 // known keys in its messages and the order reports echo them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +22,39 @@ inline constexpr std::string_view budgets_file_name = "budgets.yaml";
 enum class Measure { elapsed, reported };
 enum class Direction { max, min };
 
-std::string_view to_string(Measure measure);
-std::string_view to_string(Direction direction);
+// Each enumeration's names, in the order of its values, as files and reports
+// write them.
+inline constexpr std::array<std::string_view, 2> measure_names = {"elapsed", "reported"};
+inline constexpr std::array<std::string_view, 2> direction_names = {"max", "min"};
+
+inline std::string_view to_string(Measure measure) {
+    return measure_names[static_cast<std::size_t>(measure)];
+}
+inline std::string_view to_string(Direction direction) {
+    return direction_names[static_cast<std::size_t>(direction)];
+}
+
+// A key of a record as files write it, and whether every file must give it.
+struct RecordKey {
+    std::string_view name;
+    bool required = false;
+};
+
+// Each record's keys, in declaration order.
+inline constexpr std::array<RecordKey, 2> condition_keys = {{{"name", true}, {"command", true}}};
+inline constexpr std::array<RecordKey, 9> budget_keys = {{
+    {"id", true},
+    {"description", false},
+    {"labels", false},
+    {"measure", true},
+    {"command", true},
+    {"unit", true},
+    {"direction", true},
+    {"threshold", true},
+    {"timeout_seconds", false},
+}};
+inline constexpr std::array<RecordKey, 3> file_keys = {
+    {{"schema_version", true}, {"conditions", false}, {"budgets", true}}};
 
 struct Condition {
     std::string name;

@@ -2,11 +2,24 @@
 // value rules the loader enforces; the loader decides what is accepted.
 #include "core/schema/budgets_file_schema.hpp"
 
+#include "core/model/budgets_file.hpp"
 #include "core/model/name_pattern.hpp"
 #include "core/schema/field_schema.hpp"
 
 namespace tallyrig {
 namespace {
+
+// The names of a record's required keys, in declaration order.
+template <std::size_t N>
+std::vector<std::string> required_names(const std::array<RecordKey, N>& keys) {
+    std::vector<std::string> names;
+    for (const RecordKey& key : keys) {
+        if (key.required) {
+            names.emplace_back(key.name);
+        }
+    }
+    return names;
+}
 
 // The same patterns the validation rules match names against.
 JsonValue pattern(NamePattern name) {
@@ -38,8 +51,7 @@ JsonValue budget_schema() {
     };
     return record("One budget: a command that measures a value, and the threshold it must stay "
                   "within.",
-                  std::move(properties),
-                  {"id", "measure", "command", "unit", "direction", "threshold"});
+                  std::move(properties), required_names(budget_keys));
 }
 
 JsonValue condition_schema() {
@@ -54,7 +66,7 @@ JsonValue condition_schema() {
     };
     return record("A host condition a file declares: a command whose trimmed stdout is recorded "
                   "beside\nevery result measured from the file.",
-                  std::move(properties), {"name", "command"});
+                  std::move(properties), required_names(condition_keys));
 }
 
 } // namespace
@@ -62,14 +74,17 @@ JsonValue condition_schema() {
 JsonValue measure_schema() {
     return schema::enumeration(
         "How a budget's value is measured.",
-        {{"elapsed", "The command's wall clock, in seconds; a non-zero exit is an error."},
-         {"reported", "The value the command writes to the file `TALLYRIG_RESULT` names."}});
+        {{std::string(to_string(Measure::elapsed)),
+          "The command's wall clock, in seconds; a non-zero exit is an error."},
+         {std::string(to_string(Measure::reported)),
+          "The value the command writes to the file `TALLYRIG_RESULT` names."}});
 }
 
 JsonValue direction_schema() {
-    return schema::enumeration("Which side of the threshold is within.",
-                               {{"max", "Within when `actual <= threshold`."},
-                                {"min", "Within when `actual >= threshold`."}});
+    return schema::enumeration(
+        "Which side of the threshold is within.",
+        {{std::string(to_string(Direction::max)), "Within when `actual <= threshold`."},
+         {std::string(to_string(Direction::min)), "Within when `actual >= threshold`."}});
 }
 
 JsonValue budgets_file_schema() {
@@ -84,7 +99,7 @@ JsonValue budgets_file_schema() {
     };
     return root(
         "budgets-file",
-        record("One `budgets.yaml` file.", std::move(properties), {"schema_version", "budgets"}),
+        record("One `budgets.yaml` file.", std::move(properties), required_names(file_keys)),
         {{"Budget", budget_schema()},
          {"Condition", condition_schema()},
          {"Direction", direction_schema()},

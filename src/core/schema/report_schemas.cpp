@@ -3,6 +3,7 @@
 // lists all of its properties under `required`, in sorted order.
 #include "core/schema/report_schemas.hpp"
 
+#include "core/report/verdict.hpp"
 #include "core/schema/budgets_file_schema.hpp"
 #include "core/schema/field_schema.hpp"
 
@@ -65,10 +66,12 @@ JsonValue host_schema() {
 }
 
 JsonValue verdict_schema() {
-    return enumeration("A result's verdict.",
-                       {{"within", "The actual value is on the budget's side of the threshold."},
-                        {"over", "The actual value is past the threshold."},
-                        {"error", "No value was measured; `error` says why."}});
+    return enumeration(
+        "A result's verdict.",
+        {{std::string(to_string(Verdict::within)),
+          "The actual value is on the budget's side of the threshold."},
+         {std::string(to_string(Verdict::over)), "The actual value is past the threshold."},
+         {std::string(to_string(Verdict::error)), "No value was measured; `error` says why."}});
 }
 
 JsonValue listed_budget_schema() {
