@@ -7,11 +7,8 @@
 // SIGINT, SIGTERM or SIGHUP ends by that signal, with no report.
 #include "cli/driver.hpp"
 
-#include "cli/check_text.hpp"
 #include "cli/command_line.hpp"
 #include "cli/exit_status.hpp"
-#include "cli/json_writer.hpp"
-#include "cli/list_text.hpp"
 #include "cli/report_output.hpp"
 #include "cli/selection_notices.hpp"
 #include "core/load/loaded_file.hpp"
@@ -19,8 +16,12 @@
 #include "core/measure/check_run.hpp"
 #include "core/measure/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
+#include "core/report/check_text.hpp"
 #include "core/report/list_report.hpp"
+#include "core/report/list_text.hpp"
+#include "core/report/report_json.hpp"
 #include "core/schema/schema_bundle.hpp"
+#include "core/util/json_text.hpp"
 #include "core/util/text.hpp"
 
 #include <csignal>

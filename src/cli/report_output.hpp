@@ -4,18 +4,15 @@
 // at the line where it happens and earlier lines are already delivered.
 #pragma once
 
+#include "core/util/text_sink.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace tallyrig {
 
-// An errno value from a failed write.
-struct WriteError {
-    int error_number = 0;
-};
-
-class ReportOutput {
+class ReportOutput final : public TextSink {
   public:
     explicit ReportOutput(int fd) : fd_(fd) {}
     ReportOutput(const ReportOutput&) = delete;
@@ -23,7 +20,7 @@ class ReportOutput {
 
     // Appends `text`; hands every completed line to the system. After the
     // first failure nothing more is written and the same error is answered.
-    std::expected<void, WriteError> write(std::string_view text);
+    std::expected<void, WriteError> write(std::string_view text) override;
 
     // Hands over a last, unterminated line.
     std::expected<void, WriteError> flush();

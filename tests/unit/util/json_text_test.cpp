@@ -1,7 +1,7 @@
 // The JSON text layout: indentation, empty containers, escaping, numbers,
 // member order, and the one line feed after the document.
 #include "captured_output.hpp"
-#include "cli/json_writer.hpp"
+#include "core/util/json_text.hpp"
 
 #include <cerrno>
 #include <cmath>

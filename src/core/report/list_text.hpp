@@ -1,8 +1,8 @@
 // The text form of a list report: one line per budget, nothing when empty.
 #pragma once
 
-#include "cli/report_output.hpp"
 #include "core/report/list_report.hpp"
+#include "core/util/text_sink.hpp"
 
 #include <expected>
 
@@ -10,6 +10,6 @@ namespace tallyrig {
 
 // "{id} ({file}): {measure} {direction} {threshold} {unit}" and, when the
 // budget has labels, " [a, b]". Stops at the first write that fails.
-std::expected<void, WriteError> render_list_text(ReportOutput& out, const ListReport& report);
+std::expected<void, WriteError> render_list_text(TextSink& out, const ListReport& report);
 
 } // namespace tallyrig

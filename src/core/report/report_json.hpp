@@ -6,10 +6,18 @@
 #include "core/report/check_report.hpp"
 #include "core/report/list_report.hpp"
 #include "core/util/json_value.hpp"
+#include "core/util/text_sink.hpp"
+
+#include <expected>
 
 namespace tallyrig {
 
 JsonValue to_json(const CheckReport& report);
 JsonValue to_json(const ListReport& report);
+
+// Writes the report as one JSON document and a line feed; answers the first
+// write error.
+std::expected<void, WriteError> write_json_document(TextSink& out, const CheckReport& report);
+std::expected<void, WriteError> write_json_document(TextSink& out, const ListReport& report);
 
 } // namespace tallyrig

@@ -1,11 +1,11 @@
 // Writes each list line as soon as it is made, numbers in display form.
-#include "cli/list_text.hpp"
+#include "core/report/list_text.hpp"
 
 #include "core/util/double_text.hpp"
 
 namespace tallyrig {
 
-std::expected<void, WriteError> render_list_text(ReportOutput& out, const ListReport& report) {
+std::expected<void, WriteError> render_list_text(TextSink& out, const ListReport& report) {
     for (const ListedBudget& listed : report.budgets) {
         const Budget& budget = listed.budget;
         std::string line = budget.id;

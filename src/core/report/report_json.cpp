@@ -1,8 +1,9 @@
 // Record-to-tree conversion; the order of the members here is the order the
 // documents are read in, so it follows the records field for field.
-#include "cli/report_json.hpp"
+#include "core/report/report_json.hpp"
 
-#include "cli/rfc3339_timestamp.hpp"
+#include "core/report/rfc3339_timestamp.hpp"
+#include "core/util/json_text.hpp"
 
 namespace tallyrig {
 namespace {
@@ -76,6 +77,14 @@ JsonValue to_json(const ListReport& report) {
         budgets.push_back(listed_json(budget));
     }
     return JsonObject{{"schema_version", report.schema_version}, {"budgets", std::move(budgets)}};
+}
+
+std::expected<void, WriteError> write_json_document(TextSink& out, const CheckReport& report) {
+    return write_json_document(out, to_json(report));
+}
+
+std::expected<void, WriteError> write_json_document(TextSink& out, const ListReport& report) {
+    return write_json_document(out, to_json(report));
 }
 
 } // namespace tallyrig

@@ -1,7 +1,6 @@
 // Renders a JSON value tree in the exact text layout reports are read in.
-#include "cli/json_writer.hpp"
+#include "core/util/json_text.hpp"
 
-#include "cli/report_json.hpp"
 #include "core/util/double_text.hpp"
 
 namespace tallyrig {
@@ -116,18 +115,10 @@ std::string render_json_text(const JsonValue& document) {
     return text;
 }
 
-std::expected<void, WriteError> write_json_document(ReportOutput& out, const JsonValue& document) {
+std::expected<void, WriteError> write_json_document(TextSink& out, const JsonValue& document) {
     std::string text = render_json_text(document);
     text += '\n';
     return out.write(text);
-}
-
-std::expected<void, WriteError> write_json_document(ReportOutput& out, const CheckReport& report) {
-    return write_json_document(out, to_json(report));
-}
-
-std::expected<void, WriteError> write_json_document(ReportOutput& out, const ListReport& report) {
-    return write_json_document(out, to_json(report));
 }
 
 } // namespace tallyrig

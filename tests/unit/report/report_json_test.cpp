@@ -1,7 +1,8 @@
 // Check and list reports as JSON documents: every field written, in record
 // order, with null for nothing.
 #include "captured_output.hpp"
-#include "cli/json_writer.hpp"
+#include "core/report/report_json.hpp"
+#include "core/util/json_text.hpp"
 #include "report_fixtures.hpp"
 
 #include <gtest/gtest.h>

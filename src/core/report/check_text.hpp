@@ -2,8 +2,8 @@
 // lines of its detail indented by two spaces; nothing when empty.
 #pragma once
 
-#include "cli/report_output.hpp"
 #include "core/report/check_report.hpp"
+#include "core/util/text_sink.hpp"
 
 #include <expected>
 #include <string>
@@ -14,6 +14,6 @@ namespace tallyrig {
 
 // "budget {id}: {outcome}; host: {host}" per result, then its detail lines.
 // Stops at the first write that fails.
-std::expected<void, WriteError> render_check_text(ReportOutput& out, const CheckReport& report);
+std::expected<void, WriteError> render_check_text(TextSink& out, const CheckReport& report);
 
 } // namespace tallyrig

@@ -1,6 +1,6 @@
 // RFC 3339 text of result timestamps: fraction widths, epoch edges, calendar
 // arithmetic, and signed years outside 0..9999.
-#include "cli/rfc3339_timestamp.hpp"
+#include "core/report/rfc3339_timestamp.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

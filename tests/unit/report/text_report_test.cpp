@@ -1,7 +1,7 @@
 // The text lines of check and list reports, from hand-built reports.
 #include "captured_output.hpp"
-#include "cli/check_text.hpp"
-#include "cli/list_text.hpp"
+#include "core/report/check_text.hpp"
+#include "core/report/list_text.hpp"
 #include "report_fixtures.hpp"
 
 #include <cerrno>

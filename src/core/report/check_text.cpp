@@ -1,7 +1,7 @@
 // Check lines for a person: numbers in display form, missing values as
 // "unknown", the em dash before the verdict or the error. Texts are written
 // as they are: nothing is escaped or quoted.
-#include "cli/check_text.hpp"
+#include "core/report/check_text.hpp"
 
 #include "core/util/double_text.hpp"
 
@@ -80,7 +80,7 @@ std::vector<std::string_view> detail_lines(std::string_view detail) {
 
 } // namespace
 
-std::expected<void, WriteError> render_check_text(ReportOutput& out, const CheckReport& report) {
+std::expected<void, WriteError> render_check_text(TextSink& out, const CheckReport& report) {
     for (const CheckResult& result : report.results) {
         std::string line = "budget ";
         line += result.id;

@@ -1,6 +1,6 @@
 // Calendar arithmetic on a proleptic Gregorian calendar with floor division,
 // so instants before the epoch and far-off years come out right.
-#include "cli/rfc3339_timestamp.hpp"
+#include "core/report/rfc3339_timestamp.hpp"
 
 #include <cstdint>
 #include <cstdio>
