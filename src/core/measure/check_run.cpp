@@ -1,7 +1,7 @@
 // Measures budgets strictly one after another. A file's conditions are
 // evaluated just before its first selected budget and shared by all of its
-// results; the host snapshot and the clocks are read per budget. Arithmetic
-// is plain IEEE double: headroom percent is divided first, then multiplied.
+// results; the host snapshot and the clocks are read per budget; each value
+// is judged (report/judge) as soon as it is measured.
 // A stop signal ends the run between one step and the next; the command it
 // finds running is stopped first (see the runner). On a terminal, a status
 // line shows the budget that runs and the verdicts so far; it is erased
@@ -15,43 +15,14 @@
 #include "core/measure/runner.hpp"
 #include "core/measure/status_line.hpp"
 #include "core/measure/stop_signals.hpp"
+#include "core/report/judge.hpp"
 #include "core/util/lexical_path.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 #include <vector>
 
 namespace tallyrig {
-
-void judge(CheckResult& result, double actual) {
-    const double headroom =
-        result.direction == Direction::max ? result.threshold - actual : actual - result.threshold;
-    std::optional<double> percent;
-    if (result.threshold != 0.0) {
-        percent = headroom / result.threshold * 100.0;
-    }
-    // A headroom or percent past the largest double has no number a report
-    // can hold, so the budget cannot be judged in figures: an error, never a
-    // verdict beside a headroom written as nothing.
-    if (!std::isfinite(headroom) || (percent && !std::isfinite(*percent))) {
-        result.actual.reset();
-        result.headroom.reset();
-        result.headroom_percent.reset();
-        result.verdict = Verdict::error;
-        result.error = std::isfinite(headroom)
-                           ? "the headroom percent is beyond the range of a double: the budget is "
-                             "too close to 0 for this headroom"
-                           : "the headroom is beyond the range of a double: the value and the "
-                             "budget are too far apart";
-        return;
-    }
-    result.actual = actual;
-    result.headroom = headroom;
-    result.verdict = headroom < 0.0 ? Verdict::over : Verdict::within;
-    result.headroom_percent = percent;
-    result.error.reset();
-}
 
 namespace {
 

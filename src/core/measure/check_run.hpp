@@ -21,8 +21,4 @@ struct CheckStopped {
 // ends the run early. The stop signals are held while it runs.
 std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection);
 
-// Fills verdict, headroom and headroom_percent from a measured value; an
-// error when the headroom or its percent is past the range of a double.
-void judge(CheckResult& result, double actual);
-
 } // namespace tallyrig
