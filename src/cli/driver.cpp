@@ -143,9 +143,13 @@ void prepare_process() {
 int run_tool(std::span<const std::string> arguments) {
     auto cli = parse_command_line(arguments);
     if (!cli) {
-        const int fd =
-            cli.error().stream == OutputStream::stdout_stream ? STDOUT_FILENO : STDERR_FILENO;
-        (void)write_fully(fd, cli.error().text);
+        // Help and the version are the output asked for; a usage error is
+        // one more message on standard error, written as every other is.
+        if (cli.error().stream == OutputStream::stdout_stream) {
+            (void)write_fully(STDOUT_FILENO, cli.error().text);
+        } else {
+            write_standard_error(cli.error().text);
+        }
         return stop_exit_status(cli.error().kind);
     }
 
