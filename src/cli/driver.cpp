@@ -14,7 +14,7 @@
 #include "core/load/loaded_file.hpp"
 #include "core/load/selection.hpp"
 #include "core/measure/check_run.hpp"
-#include "core/measure/standard_error.hpp"
+#include "core/terminal/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
 #include "core/report/check_text.hpp"
 #include "core/report/list_report.hpp"

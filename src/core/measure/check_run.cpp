@@ -13,9 +13,9 @@
 #include "core/measure/host_snapshot.hpp"
 #include "core/measure/measurement.hpp"
 #include "core/measure/runner.hpp"
-#include "core/measure/status_line.hpp"
 #include "core/measure/stop_signals.hpp"
 #include "core/report/judge.hpp"
+#include "core/terminal/standard_error.hpp"
 #include "core/util/lexical_path.hpp"
 
 #include <chrono>

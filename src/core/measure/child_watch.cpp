@@ -9,9 +9,8 @@
 // terminal wakes the loop when it is due to tick.
 #include "core/measure/child_watch.hpp"
 
-#include "core/measure/standard_error.hpp"
-#include "core/measure/status_line.hpp"
 #include "core/measure/stop_signals.hpp"
+#include "core/terminal/standard_error.hpp"
 
 #include <algorithm>
 #include <cerrno>

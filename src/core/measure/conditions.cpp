@@ -5,8 +5,8 @@
 #include "core/measure/conditions.hpp"
 
 #include "core/measure/runner.hpp"
-#include "core/measure/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
+#include "core/terminal/standard_error.hpp"
 
 namespace tallyrig {
 

@@ -8,8 +8,8 @@
 
 #include "core/measure/child_process.hpp"
 #include "core/measure/child_watch.hpp"
-#include "core/measure/standard_error.hpp"
 #include "core/measure/stop_signals.hpp"
+#include "core/terminal/standard_error.hpp"
 #include "core/util/text.hpp"
 
 #include <chrono>
