@@ -249,15 +249,30 @@ def read_report(path):
     return name, checked_results(document, name)
 
 
-def one_report(argv, usage_doc):
-    """The checked results of the one report a view companion is given: the file named,
-    or standard input for none or -. -h and --help print `usage_doc`."""
+def answer_help(argv, usage_doc):
+    """Prints `usage_doc` and ends the companion when `argv` is -h or --help."""
     if argv in (["-h"], ["--help"]):
         print(usage_doc.strip())
         sys.exit(0)
+
+
+def one_report(argv, usage_doc):
+    """The checked results of the one report a view companion is given: the file named,
+    or standard input for none or -. -h and --help print `usage_doc`."""
+    answer_help(argv, usage_doc)
     if len(argv) > 1:
         fail(f"usage: {PROGRAM} [REPORT]")
     return read_report(argv[0] if argv else "-")
+
+
+# --- Text an output cannot show ---------------------------------------------------------------
+
+def stand_in(character):
+    """What a companion writes for a character its output cannot hold or show: a C0
+    control character or DEL as its Unicode control picture (ESC as U+241B), anything
+    else (a lone surrogate, U+FFFE) as U+FFFD."""
+    code = ord(character)
+    return "\u2421" if code == 0x7f else chr(0x2400 + code) if code < 0x20 else "\ufffd"
 
 
 # --- Numbers and the headroom ---------------------------------------------------------------
