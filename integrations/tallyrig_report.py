@@ -243,7 +243,7 @@ def read_report(path):
     except NotAReport as misfit:
         fail(f"{name} {misfit}")
     except RecursionError:
-        fail(f"{name} {NOT_A_REPORT}: its JSON is nested deeper than Python reads")
+        fail(f"{name} is JSON nested too deeply to be a check report")
     except (UnicodeDecodeError, ValueError) as error:
         fail(f"{name} is not a JSON document: {error}")
     return name, checked_results(document, name)
