@@ -2,7 +2,8 @@
 # Debian package: the binary, the manual page (compressed, as Debian ships
 # them), the completion scripts for bash, zsh and fish, each where its shell
 # looks for them without any configuration, and the companions that turn a
-# check report into JUnit XML, Markdown and OpenMetrics, in share/tallyrig/.
+# check report into JUnit XML, Markdown and OpenMetrics or merge reports, with
+# the module they share, in share/tallyrig/.
 include(GNUInstallDirs)
 
 install(TARGETS tallyrig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -31,10 +32,13 @@ install(FILES ${TALLYRIG_COMPLETIONS}/tallyrig.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # Run by their full path (/usr/share/tallyrig/tallyrig-junit): they serve CI
-# jobs, not a person's PATH. The pre-commit hook file is not among them:
-# pre-commit reads it from a git repository only.
+# jobs, not a person's PATH. The module they share sits beside them, where
+# each imports it from (writing no bytecode cache there). The pre-commit hook
+# file is not among them: pre-commit reads it from a git repository only.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/integrations/tallyrig-junit
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-summary
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-metrics
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-merge
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)
+install(FILES ${PROJECT_SOURCE_DIR}/integrations/tallyrig_report.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)

@@ -1,5 +1,5 @@
 """`make install`'s rules: the binary, the compressed manual page, the three
-completion scripts and the four report companions land under the prefix given, or under DESTDIR and the
+completion scripts and the four report companions with the module they share land under the prefix given, or under DESTDIR and the
 prefix, and the installed binary and page work from there."""
 
 import gzip
@@ -19,7 +19,8 @@ COPIES = {
     "share/zsh/vendor-completions/_tallyrig": COMPLETIONS / "_tallyrig",
     "share/fish/vendor_completions.d/tallyrig.fish": COMPLETIONS / "tallyrig.fish",
     **{f"share/tallyrig/{name}": SOURCE_ROOT / "integrations" / name
-       for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge")},
+       for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge",
+                    "tallyrig_report.py")},
 }
 INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", *COPIES]
 
@@ -56,12 +57,23 @@ def test_installs_under_the_prefix_and_runs_from_there(tmp_path):
                            capture_output=True, text=True, timeout=30)
     assert found.stdout.strip() == str(page)
 
+    # Python as it is by default, writing a bytecode cache beside what it imports.
+    python_env = {name: value for name, value in os.environ.items() if name != "PYTHONDONTWRITEBYTECODE"}
     for installed, source in COPIES.items():
         assert (prefix / installed).read_bytes() == source.read_bytes(), installed
-        if installed.startswith("share/tallyrig/"):
+        if installed.startswith("share/tallyrig/tallyrig-"):
             assert os.access(prefix / installed, os.X_OK), installed
-            helped = subprocess.run([prefix / installed, "--help"], capture_output=True, text=True, timeout=30)
-            assert helped.returncode == 0 and Path(installed).name in helped.stdout, helped
+            # Run where it lies, and through a link from elsewhere: each finds the module it shares.
+            link = tmp_path / "bin" / Path(installed).name
+            link.parent.mkdir(exist_ok=True)
+            link.symlink_to(prefix / installed)
+            for program in (prefix / installed, link):
+                helped = subprocess.run([program, "--help"], capture_output=True, text=True, env=python_env,
+                                        timeout=30)
+                assert helped.returncode == 0 and Path(installed).name in helped.stdout, helped
+    # Running them wrote nothing beside them, no bytecode cache of that module either.
+    assert sorted(p.name for p in (prefix / "share/tallyrig").iterdir()) == sorted(
+        Path(name).name for name in COPIES if name.startswith("share/tallyrig/"))
 
 
 @needs_cmake_build

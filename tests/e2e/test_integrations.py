@@ -124,15 +124,16 @@ def test_junit_has_a_suite_per_file_and_a_case_per_budget(report):
             elif result["verdict"] == "over":
                 [failure] = outcome
                 assert isinstance(failure, Failure) and failure.type == "over"
-                shown = re.fullmatch(r"actual (\S+) (\S+), threshold (\S+) (\S+) \((max|min)\), "
-                                     r"headroom (\S+) (\S+) \((\S+)\)", failure.message)
+                # The words of tallyrig's text report.
+                shown = re.fullmatch(r"actual (\S+) (\S+), budget (\S+) (\S+), headroom (\S+) (\S+) \((\S+)%\)",
+                                     failure.message)
                 assert shown, failure.message
-                actual, unit, threshold, unit_again, direction, headroom, unit_third, percent = shown.groups()
-                assert unit == unit_again == unit_third == result["unit"] and direction == result["direction"]
+                actual, unit, threshold, unit_again, headroom, unit_third, percent = shown.groups()
+                assert unit == unit_again == unit_third == result["unit"]
                 assert (float(actual), float(threshold)) == (result["actual"], result["threshold"])
                 assert float(headroom) == pytest.approx(result["headroom"], abs=1e-12)
                 assert percent == "unknown" if result["headroom_percent"] is None else \
-                    float(percent.rstrip("%")) == pytest.approx(result["headroom_percent"], abs=0.05)
+                    float(percent) == pytest.approx(result["headroom_percent"], abs=0.05)
                 assert failure.text == failure.message
             else:
                 [error] = outcome
@@ -242,7 +243,7 @@ def test_summary_renders_one_row_per_budget_worst_first(report):
 # --- tallyrig-metrics -------------------------------------------------------------------
 
 def samples(text):
-    return {(sample.name, sample.labels["id"], sample.labels["unit"]): sample.value
+    return {(sample.name, sample.labels["id"], sample.labels["file"], sample.labels["unit"]): sample.value
             for family in text_string_to_metric_families(text) for sample in family.samples}
 
 
@@ -254,21 +255,23 @@ def test_metrics_pass_promtool_and_read_back_as_the_report(report):
                             timeout=60)
     assert (linted.returncode, linted.stdout, linted.stderr) == (0, b"", b""), linted
 
-    expected = {(f"tallyrig_budget_{name}", r["id"], r["unit"]): r[field]
+    expected = {(f"tallyrig_budget_{name}", r["id"], r["file"], r["unit"]): r[field]
                 for r in results for name, field in (("value", "actual"), ("threshold", "threshold"),
                                                      ("headroom", "headroom"))
                 if r[field] is not None}
     assert samples(written.stdout.decode()) == expected
 
 
-def test_metrics_escape_label_values():
+def test_metrics_escape_label_values(report):
     # The binary's own ids and units never need escaping; a report from elsewhere might.
-    result = {"id": 'a"b\\c\nd', "unit": "x\\n", "actual": 1.5, "threshold": 2, "headroom": 0.5}
+    _, results = report
+    result = {**results[0], "id": 'a"b\\c\nd', "file": 'f\\"\n', "unit": "x\\n", "verdict": "within",
+              "actual": 1.5, "threshold": 2, "headroom": 0.5, "headroom_percent": 25.0, "error": None}
     written = companion("tallyrig-metrics", stdin=json.dumps({"schema_version": 1, "results": [result]}).encode())
     assert written.returncode == 0, written
-    assert samples(written.stdout.decode()) == {(f"tallyrig_budget_{name}", result["id"], result["unit"]): value
-                                                for name, value in (("value", 1.5), ("threshold", 2),
-                                                                    ("headroom", 0.5))}
+    assert samples(written.stdout.decode()) == {
+        (f"tallyrig_budget_{name}", result["id"], result["file"], result["unit"]): value
+        for name, value in (("value", 1.5), ("threshold", 2), ("headroom", 0.5))}
 
 
 # --- every companion ---------------------------------------------------------------------

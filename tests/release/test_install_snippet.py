@@ -60,7 +60,8 @@ def test_page_block_installs_the_archive(releases, tmp_path):
     done = shell(["sh", "-e", "-c", INSTALL + "\ntallyrig --version"], tmp_path, tmp_path, address)
     assert done.returncode == 0, done
     assert done.stdout.splitlines()[-1] == f"tallyrig {VERSION}"
-    assert (tmp_path / "tallyrig" / "share" / "tallyrig" / "tallyrig-junit").is_file()
+    companions = tmp_path / "tallyrig" / "share" / "tallyrig"
+    assert (companions / "tallyrig-junit").is_file() and (companions / "tallyrig_report.py").is_file()
 
 
 @pytest.mark.parametrize("system", ["github", "gitlab"])

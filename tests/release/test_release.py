@@ -102,7 +102,8 @@ def test_archive_holds_the_static_tool_and_its_pages(arch):
                  "share/zsh/vendor-completions/_tallyrig",
                  "share/fish/vendor_completions.d/tallyrig.fish",
                  "share/tallyrig/tallyrig-junit", "share/tallyrig/tallyrig-summary",
-                 "share/tallyrig/tallyrig-metrics", "share/tallyrig/tallyrig-merge"):
+                 "share/tallyrig/tallyrig-metrics", "share/tallyrig/tallyrig-merge",
+                 "share/tallyrig/tallyrig_report.py"):
         assert f"{name}/{path}" in members, path
     assert all(m.uid == 0 and m.gid == 0 for m in members.values())
     assert members[f"{name}/bin/tallyrig"].mode & 0o111
