@@ -1,12 +1,14 @@
 """Every companion against every report that once made one of them crash, or
 write what no reader accepts: a report that is not a check report ends with
 status 2 and one line on stderr, never a traceback; an unusual report that is
-one (tallyrig's own, with a headroom beyond a double's range; the same id in
-two files) is read, and what the companion writes is accepted by an
+one (tallyrig's own, where a headroom beyond a double's range is an error; an
+older tallyrig's, which wrote such a headroom as null beside its verdict; the
+same id in two files) is read, and what the companion writes is accepted by an
 independent reader: junitparser, cmark-gfm, prometheus_client's OpenMetrics
 parser, and the check-report schema for tallyrig-merge."""
 
 import json
+import re
 import subprocess
 
 import jsonschema
@@ -28,8 +30,8 @@ def value(number):
 
 
 # Budgets whose reports are tallyrig's own: a min budget whose headroom is -inf as
-# a double (the JSON has null), a threshold so small that the percent is -inf
-# (null), and a plain one. The other file measures an id of the first again.
+# a double, a threshold so small that the percent is -inf (both errors), and a
+# plain one. The other file measures an id of the first again.
 BUDGETS = {
     "a": [reported("floor", value(-1.7e308), direction="min", threshold=1.7e308),
           reported("tiny", value(1), threshold=1e-310),
@@ -75,6 +77,16 @@ def with_host(result, **host):
     return {**result, "host": {**result["host"], **host}}
 
 
+def judged_beyond_a_double(results):
+    """The results as a tallyrig that judged figures beyond a double's range
+    wrote them: the verdict kept, the headroom or its percent null."""
+    floor = {**by_id(results, "floor"), "verdict": "over", "actual": -1.7e308, "headroom": None,
+             "headroom_percent": None, "error": None}
+    tiny = {**by_id(results, "tiny"), "verdict": "over", "actual": 1.0, "headroom": -1.0,
+            "headroom_percent": None, "error": None}
+    return [floor, tiny, plain(results)]
+
+
 # Each case: the report it makes of the results of file a, and the companions that
 # refuse it.
 ALL = set(COMPANIONS)
@@ -105,8 +117,10 @@ CASES = {
     "a lone surrogate in the id and detail": (
         lambda a: report([{**plain(a), "id": "x\ud800", "detail": "\udfff y\n"}]), {"tallyrig-metrics"}),
     "a line break in the id": (lambda a: report([{**plain(a), "id": "x\ny", "unit": "a\"b\\"}]), set()),
-    # tallyrig's own report, with a headroom and a percent beyond a double's range (null).
+    # tallyrig's own report, where a headroom or a percent beyond a double's range is
+    # an error, and an older one's, where it was null beside the verdict.
     "tallyrig's headroom beyond a double": (lambda a: report(a), set()),
+    "an older tallyrig's null headroom": (lambda a: report(judged_beyond_a_double(a)), set()),
 }
 
 
@@ -127,7 +141,8 @@ def accepted(name, output, results, schema):
     elif name == "tallyrig-metrics":
         samples = [(s.name, tuple(sorted(s.labels.items()))) for family in
                    text_string_to_metric_families(output.decode("utf-8")) for s in family.samples]
-        assert len(samples) == len(set(samples)) == 3 * len(results)
+        # Value, threshold and headroom a measured budget; the threshold alone an errored one.
+        assert len(samples) == len(set(samples)) == sum(1 if r["verdict"] == "error" else 3 for r in results)
     else:
         document = json.loads(output)
         jsonschema.Draft202012Validator(schema).validate(document)
@@ -146,8 +161,9 @@ def test_every_companion_on_every_hostile_report(name, case, runs, tmp_path, che
         lines = done.stderr.decode("utf-8").splitlines()
         assert len(lines) == 1 and lines[0].startswith(f"{name}: report.json ") and "Traceback" not in lines[0], done
         return
-    over = any(r["verdict"] == "over" for r in json.loads(text)["results"])
-    assert (done.returncode, done.stderr) == ((1 if over and name == "tallyrig-merge" else 0), b""), done
+    verdicts = {r["verdict"] for r in json.loads(text)["results"]}
+    merged = 3 if "error" in verdicts else 1 if "over" in verdicts else 0
+    assert (done.returncode, done.stderr) == ((merged if name == "tallyrig-merge" else 0), b""), done
     accepted(name, done.stdout, json.loads(text)["results"], check_report_schema)
 
 
@@ -163,21 +179,29 @@ def test_the_same_id_in_two_files_stays_two(name, runs, tmp_path, check_report_s
     accepted(name, done.stdout, [first, second], check_report_schema)
 
 
-def test_junit_words_a_headroom_beyond_a_double_as_the_text_report(runs):
+def test_tallyrig_reports_a_headroom_beyond_a_double_as_an_error(runs):
     results, text = runs["a"]
-    done = companion("tallyrig-junit", stdin=report(results))
+    for budget_id in ("floor", "tiny"):
+        result = by_id(results, budget_id)
+        assert (result["verdict"], result["actual"], result["headroom"]) == ("error", None, None), result
+        assert "beyond the range of a double" in result["error"]
+        assert f"budget {budget_id}: error — {result['error']};" in text
+
+
+def test_junit_words_an_older_null_headroom_as_the_text_report_did(runs):
+    done = companion("tallyrig-junit", stdin=report(judged_beyond_a_double(runs["a"][0])))
     failures = {case.name: case.result[0].message for suite in JUnitXml.fromstring(done.stdout) for case in suite
                 if case.result and isinstance(case.result[0], Failure)}
-    # The text report's outcome, to the verdict: "budget ID: OUTCOME — over; host: ...".
-    outcomes = {line.split(": ", 1)[0].removeprefix("budget "): line.split(": ", 1)[1].split(" — ")[0]
-                for line in text.splitlines() if " — over;" in line}
-    assert failures == outcomes and set(outcomes) == {"floor", "tiny"}
-    assert by_id(results, "floor")["headroom"] is None and "headroom -inf " in failures["floor"]
-    assert by_id(results, "tiny")["headroom_percent"] is None and failures["tiny"].endswith("(-inf%)")
+    # Numbers in display form: every digit, never an exponent.
+    assert set(failures) == {"floor", "tiny"}
+    assert re.fullmatch(r"actual -170*00 count, budget 170*00 count, headroom -inf count \(-inf%\)",
+                        failures["floor"]), failures
+    assert re.fullmatch(r"actual 1 count, budget 0\.0{309}1 count, headroom -1 count \(-inf%\)",
+                        failures["tiny"]), failures
 
 
-def test_metrics_write_a_headroom_beyond_a_double_as_minus_infinity(runs):
-    done = companion("tallyrig-metrics", stdin=report(runs["a"][0]))
+def test_metrics_write_an_older_null_headroom_as_minus_infinity(runs):
+    done = companion("tallyrig-metrics", stdin=report(judged_beyond_a_double(runs["a"][0])))
     headroom = {s.labels["id"]: s.value for family in text_string_to_metric_families(done.stdout.decode())
                 for s in family.samples if s.name == "tallyrig_budget_headroom"}
     assert headroom == {"floor": float("-inf"), "tiny": -1.0, "plain": 9.0}
