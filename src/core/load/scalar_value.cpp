@@ -177,7 +177,7 @@ std::expected<BlockHeader, ScalarValueError> read_block_header(std::string_view 
 
 // One line of a block scalar's content.
 struct BlockLine {
-    std::string_view text; // without its line break
+    std::string_view text;  // without its line break
     std::size_t spaces = 0; // the spaces it starts with
 };
 
@@ -318,6 +318,15 @@ std::expected<std::string_view, ScalarValueError> block_scalar_value(std::string
             indent = std::max(indent, line.spaces);
             if (line.spaces < line.text.size()) {
                 indent = line.spaces;
+                // Such a line ends the scalar, empty, and starts the next
+                // node; libfyaml 0.7 takes it (a key, say) for the scalar's text.
+                if (parent_indent >= 0 && indent <= static_cast<std::size_t>(parent_indent)) {
+                    return std::unexpected(ScalarValueError{
+                        "a block scalar with no text before a line indented no more than the "
+                        "node that holds it, which the YAML library reads as its text; write an "
+                        "empty value as \"\"",
+                        0});
+                }
                 break;
             }
         }

@@ -79,7 +79,9 @@ TEST(ScalarValue, EachFormReadsAsYamlDefinesIt) {
         {"indicator before chomping, with properties", "k: !!str &a |-2\n   x\n", " x"},
         {"indicator after a comment line", "k: # a | b\n  |1\n   x\n", "  x\n"},
         {"header after a key holding | and #", "\"a | # b\": >1 # c | d\n  x\n", " x\n"},
+        // As the suite's JEF9/02 and L24T/01: the end of the text ends a line.
         {"block scalar ended by the text", "k: |\n  a", "a\n"},
+        {"blank line ended by the text", "k: |+\n\n  ", "\n\n"},
         {"empty block scalar ended by the text", "k: |+", ""},
         {"block scalar before a less-indented comment", "k: |+\n  a\n\n # c\n", "a\n\n"},
     };
