@@ -96,6 +96,20 @@ TEST(ScalarValue, EachFormReadsAsYamlDefinesIt) {
     }
 }
 
+// libfyaml 0.7 reads the key after a block scalar without text as that
+// scalar's text (YAML ends the scalar there, empty): the reader refuses the
+// text, at the scalar, rather than lose the key.
+TEST(ScalarValue, ABlockScalarWithoutTextBeforeAKeyIsRefused) {
+    for (const std::string text : {"- id: a\n  d: >\n\n  e: 1\n", "a:\n  d: |\n  e: 1\n"}) {
+        std::vector<std::string> values;
+        EXPECT_EQ(scalar_values(text, values),
+                  "a block scalar with no text before a line indented no more than the node that "
+                  "holds it, which the YAML library reads as its text; write an empty value as "
+                  "\"\" at line 2 column 6")
+            << text;
+    }
+}
+
 // What the parser already refuses never reaches the values; read alone, the
 // value refuses it too rather than guess, naming the escape's offset.
 TEST(ScalarValue, AnEscapeNamingNoCharacterIsRefused) {
