@@ -11,7 +11,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYRIG_WARNINGS_AS_ERRORS
 	-DTALLYRIG_STATIC=ON
 
 .PHONY: all deps configure build tool demo test install build-aarch64 test-aarch64 dist package \
-	test-dist test-package test-sanitize test-tsan fuzz-build fuzz format tidy clean
+	test-dist test-package test-sanitize test-tsan test-memcheck fuzz-build fuzz format tidy clean
 
 all: build
 
@@ -125,6 +125,19 @@ test-tsan: deps
 		-DTALLYRIG_SANITIZE=thread -DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build $(TSAN_DIR)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -R '$(TSAN_TESTS)'
+
+# valgrind's memcheck over the YAML reader: a dynamic build (memcheck cannot
+# follow a static binary's malloc) lists every input of the YAML test suite
+# and every budgets-file fuzz seed (scripts/memcheck-reads), so that a value
+# built from memory never written fails the run, which AddressSanitizer
+# cannot see inside an allocated buffer.
+MEMCHECK_DIR := build/memcheck
+
+test-memcheck: deps
+	cmake -S . -B $(MEMCHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYRIG_STATIC=OFF \
+		-DTALLYRIG_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --build $(MEMCHECK_DIR) --target tallyrig
+	sh scripts/memcheck-reads $(MEMCHECK_DIR)/tallyrig
 
 # libFuzzer targets, built by clang in a project of their own. Each runs for
 # FUZZ_SECONDS on a scratch corpus grown from the seeds in tests/fuzz/corpus,

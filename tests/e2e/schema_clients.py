@@ -1,4 +1,4 @@
-"""The npm packages some end-to-end tests drive (ajv, ajv-formats and yaml-language-server),
+"""The npm packages some end-to-end tests drive (ajv, ajv-formats, yaml-language-server and yaml),
 pinned by tests/schema-clients/package-lock.json and installed beside it."""
 
 import fcntl

@@ -10,7 +10,6 @@ different things for what python3-yaml writes, the case says so and leaves
 that value out of that style."""
 
 import json
-import re
 import string
 
 import pytest
@@ -148,14 +147,6 @@ DUMPERS = {"python": yaml.Dumper}
 if yaml.__with_libyaml__:
     DUMPERS["libyaml"] = yaml.CDumper
 
-# libfyaml 0.7 reads an escaped backslash just before an escaped line break
-# ("a\\\<line break>  b") as the end of the text, dropping "b"; python3-yaml
-# folds long double-quoted texts there. The tool refuses such a file rather
-# than read it wrong.
-MISREAD_BY_THE_LIBRARY = re.compile(r'(?<!\\)\\\\(?:\\\\)*\\(?:\r\n|\r|\n)')
-REFUSED_FOR_IT = "an escaped backslash just before an escaped line break in a double-quoted text"
-
-
 def cases():
     for dumper_name, dumper in DUMPERS.items():
         for style, options in STYLES.items():
@@ -176,13 +167,9 @@ def writes_separators_raw(options):
 @pytest.mark.parametrize("dumper, options", cases())
 def test_every_style_reads_as_the_data(tmp_path, dumper, options):
     docs = documents(separators=not writes_separators_raw(options))
-    for name, data in list(docs.items()):
+    for name, data in docs.items():
         text = yaml.dump(data, Dumper=dumper, **options)
         (tmp_path / name).write_bytes(text.encode("utf-8"))
-        if MISREAD_BY_THE_LIBRARY.search(text):
-            refused = run_tallyrig("list", "--json", name, cwd=tmp_path)
-            assert refused.status == 2 and REFUSED_FOR_IT in refused.stderr, refused
-            del docs[name]
 
     run = run_tallyrig("list", "--json", *docs, cwd=tmp_path)
     assert run.status == 0, run

@@ -7,9 +7,13 @@
 // character. A text is read as YAML 1.2 whatever version it declares.
 #include "core/load/yaml_events.hpp"
 
+#include "core/load/scalar_value.hpp"
+
 #include <algorithm>
+#include <initializer_list>
 #include <libfyaml.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallyrig {
@@ -85,79 +89,6 @@ std::optional<std::string> text_for_parser(std::string_view text) {
     return rewritten;
 }
 
-// Whether a double-quoted scalar's source holds an escaped backslash just
-// before an escaped line break ("\\\" then a line break): libfyaml 0.7
-// reads that as the end of the scalar and drops the rest of it, so such a
-// scalar is refused rather than read wrong.
-bool escaped_backslash_before_escaped_break(std::string_view source) {
-    std::size_t run = 0;
-    for (const char c : source) {
-        if (c == '\\') {
-            ++run;
-            continue;
-        }
-        if ((c == '\n' || c == '\r') && run >= 3 && run % 2 == 1) {
-            return true;
-        }
-        run = 0;
-    }
-    return false;
-}
-
-// A single-quoted scalar's value, from its source between the quotes: each pair
-// of quotes is one quote, and line breaks fold as YAML folds flow scalars
-// (the white space around a break goes; one break is a space, each further
-// one a line feed). libfyaml 0.7 builds pairs in a row wrongly (from
-// '''''2' it gives three quotes and no 2, and past a few pairs bytes it
-// never wrote), so this reader reads the value itself; the suite's cases of
-// the style hold it to their values.
-std::string single_quoted_value(std::string_view source) {
-    constexpr std::string_view blanks = " \t";
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = source.find('\n', start);
-        std::string_view line =
-            source.substr(start, end == std::string_view::npos ? end : end - start);
-        if (end != std::string_view::npos && line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    std::string folded;
-    std::size_t empty_lines = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool first = i == 0;
-        const bool last = i + 1 == lines.size();
-        std::string_view line = lines[i];
-        if (!first) {
-            line.remove_prefix(std::min(line.find_first_not_of(blanks), line.size()));
-        }
-        if (!last) {
-            const std::size_t kept = line.find_last_not_of(blanks);
-            line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
-        }
-        if (!first && !last && line.empty()) {
-            ++empty_lines;
-            continue;
-        }
-        if (!first) {
-            folded.append(empty_lines > 0 ? empty_lines : 1, empty_lines > 0 ? '\n' : ' ');
-            empty_lines = 0;
-        }
-        for (std::size_t j = 0; j < line.size(); ++j) {
-            folded += line[j];
-            if (line[j] == '\'' && j + 1 < line.size() && line[j + 1] == '\'') {
-                ++j;
-            }
-        }
-    }
-    return folded;
-}
-
 } // namespace
 
 struct YamlEventReader::Parser {
@@ -170,7 +101,12 @@ struct YamlEventReader::Parser {
     fy_event* current = nullptr;
     std::optional<YamlSyntaxError> failed;
     bool ended = false;
-    std::string own_value; // the current event's value, where this reader reads it
+    std::string own_value; // the current event's value, where it is not its source
+    // The indentation of each collection the parser is inside, the innermost
+    // last (only that of a block collection is ever asked for).
+    std::vector<int> block_indents;
+    // Where the last token of the events so far ends.
+    std::size_t last_token_end = 0;
 
     ~Parser() {
         if (current != nullptr) {
@@ -194,19 +130,96 @@ struct YamlEventReader::Parser {
         return past_end ? *text_end : mark;
     }
 
-    // The source of a scalar event's value (inside the quotes of a quoted
-    // one); empty for any other event or when the library gives no place.
-    std::string_view source_of(fy_event* event) const {
-        if (event->type != FYET_SCALAR) {
-            return {};
-        }
-        const fy_mark* start = fy_token_start_mark(event->scalar.value);
-        const fy_mark* end = fy_token_end_mark(event->scalar.value);
-        if (start == nullptr || end == nullptr || start->input_pos >= end->input_pos ||
+    // Where a token starts and ends, as byte offsets into the text; nothing
+    // for no token or one the library gives no place.
+    std::optional<std::pair<std::size_t, std::size_t>> span_of(fy_token* token) const {
+        const fy_mark* start = token != nullptr ? fy_token_start_mark(token) : nullptr;
+        const fy_mark* end = token != nullptr ? fy_token_end_mark(token) : nullptr;
+        if (start == nullptr || end == nullptr || start->input_pos > end->input_pos ||
             end->input_pos > text.size()) {
-            return {};
+            return std::nullopt;
         }
-        return text.substr(start->input_pos, end->input_pos - start->input_pos);
+        return std::pair{start->input_pos, end->input_pos};
+    }
+
+    // Notes where the tokens of an event end, so that the header of a block
+    // scalar is looked for after them.
+    void passed(std::initializer_list<fy_token*> tokens) {
+        for (fy_token* token : tokens) {
+            if (const auto span = span_of(token)) {
+                last_token_end = std::max(last_token_end, span->second);
+            }
+        }
+    }
+
+    // The place of a byte offset into the text.
+    YamlMark mark_at(std::size_t offset) const { return end_of(text.substr(0, offset)); }
+
+    // Where the header of a block scalar whose content starts at
+    // `content_start` begins: the "|" or ">" on the line before that content
+    // (on its own line when the content is empty at the end of the text),
+    // after the last token read (a key may hold the same characters) and
+    // outside comments.
+    std::optional<std::size_t> block_header_at(std::size_t content_start) const {
+        const std::size_t line_end = content_start > 0 ? content_start - 1 : 0;
+        const std::size_t line_start =
+            line_end > 0 ? text.find_last_of('\n', line_end - 1) : std::string_view::npos;
+        std::size_t i =
+            std::max(last_token_end, line_start == std::string_view::npos ? 0 : line_start + 1);
+        for (; i < content_start; ++i) {
+            if (text[i] == '|' || text[i] == '>') {
+                return i;
+            }
+            if (text[i] == '#') {
+                i = std::min(text.find('\n', i), content_start);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The value of the current event, a scalar, read from its source.
+    std::expected<std::string_view, YamlSyntaxError> scalar_value(ScalarStyle style,
+                                                                  YamlMark node_mark) {
+        const auto span = span_of(current->scalar.value);
+        if (!span) {
+            return std::string_view();
+        }
+        const std::string_view source = text.substr(span->first, span->second - span->first);
+        std::expected<std::string_view, ScalarValueError> value;
+        std::size_t error_base = span->first;
+        switch (style) {
+        case ScalarStyle::plain:
+            return plain_value(source, own_value);
+        case ScalarStyle::single_quoted:
+            return single_quoted_value(source, own_value);
+        case ScalarStyle::double_quoted:
+            value = double_quoted_value(source, own_value);
+            break;
+        case ScalarStyle::literal:
+        case ScalarStyle::folded: {
+            const std::optional<std::size_t> header = block_header_at(span->first);
+            if (!header) {
+                return std::unexpected(YamlSyntaxError{
+                    "a block scalar whose \"|\" or \">\" this reader cannot find", node_mark});
+            }
+            error_base = *header;
+            // Short of the end of the text, the library ends a block scalar
+            // after the spaces that start the line after it; they are not its.
+            std::string_view content = source;
+            if (span->second < text.size()) {
+                content = content.substr(0, content.rfind('\n') + 1);
+            }
+            value =
+                block_scalar_value(text.substr(*header, span->first - *header), content,
+                                   block_indents.empty() ? -1 : block_indents.back(), own_value);
+            break;
+        }
+        }
+        if (!value) {
+            return std::unexpected(YamlSyntaxError{value.error().description,
+                                                   mark_at(error_base + value.error().offset)});
+        }
+        return *value;
     }
 
     // The first error the parser collected, or a general one.
@@ -315,10 +328,7 @@ YamlEvent translate(fy_event& raw, std::size_t& offset) {
     case FYET_SCALAR:
         event.kind = YamlEventKind::scalar;
         event.style = style_of(raw.scalar.value);
-        // A single-quoted value is read from the source (single_quoted_value).
-        if (event.style != ScalarStyle::single_quoted) {
-            event.value = token_text(raw.scalar.value);
-        }
+        // The value is read from the source (scalar_value.hpp).
         describe_node(event, raw.scalar.anchor, raw.scalar.tag, raw.scalar.value, offset);
         break;
     case FYET_ALIAS:
@@ -386,19 +396,45 @@ std::expected<std::optional<YamlEvent>, YamlSyntaxError> YamlEventReader::next()
     }
     std::size_t offset = 0;
     YamlEvent event = translate(*p.current, offset);
-    const std::string_view source = p.source_of(p.current);
-    if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::single_quoted) {
-        p.own_value = single_quoted_value(source);
-        event.value = p.own_value;
+    fy_event& raw = *p.current;
+    switch (raw.type) {
+    case FYET_DOCUMENT_START:
+        p.passed({raw.document_start.document_start});
+        break;
+    case FYET_MAPPING_START:
+    case FYET_SEQUENCE_START: {
+        fy_token* start = raw.type == FYET_MAPPING_START ? raw.mapping_start.mapping_start
+                                                         : raw.sequence_start.sequence_start;
+        const fy_mark* start_mark = start != nullptr ? fy_token_start_mark(start) : nullptr;
+        p.block_indents.push_back(start_mark != nullptr ? start_mark->column : 0);
+        p.passed(
+            {start,
+             raw.type == FYET_MAPPING_START ? raw.mapping_start.anchor : raw.sequence_start.anchor,
+             raw.type == FYET_MAPPING_START ? raw.mapping_start.tag : raw.sequence_start.tag});
+        break;
     }
-    if (event.kind == YamlEventKind::scalar && event.style == ScalarStyle::double_quoted) {
-        if (escaped_backslash_before_escaped_break(source)) {
-            p.failed = YamlSyntaxError{"an escaped backslash just before an escaped line break "
-                                       "in a double-quoted text, which this reader cannot read "
-                                       "reliably; write that backslash as \\x5C",
-                                       p.in_text(event.mark)};
+    case FYET_MAPPING_END:
+    case FYET_SEQUENCE_END:
+        if (!p.block_indents.empty()) {
+            p.block_indents.pop_back();
+        }
+        break;
+    case FYET_SCALAR: {
+        p.passed({raw.scalar.anchor, raw.scalar.tag});
+        auto value = p.scalar_value(event.style, p.in_text(event.mark));
+        if (!value) {
+            p.failed = std::move(value.error());
             return std::unexpected(*p.failed);
         }
+        event.value = *value;
+        p.passed({raw.scalar.value});
+        break;
+    }
+    case FYET_ALIAS:
+        p.passed({raw.alias.anchor});
+        break;
+    default:
+        break;
     }
     if (offset >= p.text.size()) {
         event.mark = p.in_text(event.mark);

@@ -443,11 +443,6 @@ TEST(BudgetsReader, BrokenYamlTagsAndAliases) {
         {"dash opening a flow sequence", head + "    threshold: 1\n    labels: [-, sh]\n",
          "b.yaml: plain scalar cannot start with '-' followed by ,[]{} (in flow context) at line "
          "9 column 14"},
-        {"escaped backslash before an escaped line break",
-         head + "    threshold: 1\n    description: \"x\\\\\\\n      y\"\n",
-         "b.yaml: an escaped backslash just before an escaped line break in a double-quoted text, "
-         "which this reader cannot read reliably; write that backslash as \\x5C at line 9 column "
-         "19"},
         {"C1 control", head + "    threshold: 1\n    description: \"a\u0080b\"\n",
          "b.yaml: control character U+0080 is not allowed in YAML at line 9 column 20"},
         {"unknown tag", head + "    threshold: !celsius 5\n",
