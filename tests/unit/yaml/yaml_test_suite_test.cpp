@@ -4,7 +4,7 @@
 // marks as an error is refused before its stream ends. Every refusal has a
 // description, and every refusal and every event a place inside the text.
 // All failing cases are reported together, each with its id and name.
-#include "core/load/yaml_events.hpp"
+#include "core/yaml/yaml_events.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -11,7 +11,7 @@
 // Line breaks are LF or CRLF (the parser's text has no lone CR) and all
 // become LF; the end of the text ends a block scalar's last line as a line
 // break would.
-#include "core/load/scalar_value.hpp"
+#include "core/yaml/scalar_value.hpp"
 
 #include "core/util/text.hpp"
 

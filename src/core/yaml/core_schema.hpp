@@ -5,7 +5,7 @@
 // non-specific tag "!", is always a string.
 #pragma once
 
-#include "core/load/yaml_events.hpp"
+#include "core/yaml/yaml_events.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -5,9 +5,9 @@
 // line break libfyaml names the start of a line after it, or a column past
 // the last character, and such a place is moved back to just after the last
 // character. A text is read as YAML 1.2 whatever version it declares.
-#include "core/load/yaml_events.hpp"
+#include "core/yaml/yaml_events.hpp"
 
-#include "core/load/scalar_value.hpp"
+#include "core/yaml/scalar_value.hpp"
 
 #include <algorithm>
 #include <initializer_list>

@@ -3,7 +3,7 @@
 // stand for an endless value. An alias met inside an anchored node is kept
 // as the alias it is, bound to the node it names at that point, so a later
 // anchor of the same name cannot change what an earlier node held.
-#include "core/load/resolved_yaml_events.hpp"
+#include "core/yaml/resolved_yaml_events.hpp"
 
 namespace tallyrig {
 namespace {

@@ -6,7 +6,7 @@
 // cannot make a small file expand without end.
 #pragma once
 
-#include "core/load/yaml_events.hpp"
+#include "core/yaml/yaml_events.hpp"
 
 #include <cstddef>
 #include <deque>

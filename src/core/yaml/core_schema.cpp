@@ -2,7 +2,7 @@
 // booleans, integers (decimal, 0o octal, 0x hexadecimal) and floats, and the
 // seven tags it defines. Numbers are converted here with the C locale, so
 // the user's locale never changes what a file means.
-#include "core/load/core_schema.hpp"
+#include "core/yaml/core_schema.hpp"
 
 #include <array>
 #include <charconv>

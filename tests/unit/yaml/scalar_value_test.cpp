@@ -5,8 +5,8 @@
 // at the end of the text). tests/unit/load/yaml_test_suite_test.cpp holds
 // every value of the public suite, and tests/e2e/test_scalar_oracles.py
 // compares generated scalars with two other readers.
-#include "core/load/scalar_value.hpp"
-#include "core/load/yaml_events.hpp"
+#include "core/yaml/scalar_value.hpp"
+#include "core/yaml/yaml_events.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
