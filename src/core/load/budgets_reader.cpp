@@ -16,11 +16,11 @@
 // caught at its edge; nothing else is thrown.
 #include "core/load/budgets_reader.hpp"
 
-#include "core/yaml/core_schema.hpp"
-#include "core/yaml/resolved_yaml_events.hpp"
 #include "core/util/bounded_read.hpp"
 #include "core/util/double_text.hpp"
 #include "core/util/text.hpp"
+#include "core/yaml/core_schema.hpp"
+#include "core/yaml/resolved_yaml_events.hpp"
 
 #include <array>
 #include <cstdint>
