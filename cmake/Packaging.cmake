@@ -2,8 +2,8 @@
 # Debian package: the binary, the manual page (compressed, as Debian ships
 # them), the completion scripts for bash, zsh and fish, each where its shell
 # looks for them without any configuration, and the companions that turn a
-# check report into JUnit XML, Markdown and OpenMetrics or merge reports, with
-# the module they share, in share/tallyrig/.
+# check report into JUnit XML, Markdown and OpenMetrics, merge reports, compare
+# two or chart many, with the module they share, in share/tallyrig/.
 include(GNUInstallDirs)
 
 install(TARGETS tallyrig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -39,6 +39,8 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/integrations/tallyrig-junit
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-summary
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-metrics
                  ${PROJECT_SOURCE_DIR}/integrations/tallyrig-merge
+                 ${PROJECT_SOURCE_DIR}/integrations/tallyrig-compare
+                 ${PROJECT_SOURCE_DIR}/integrations/tallyrig-trend
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/tallyrig_report.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyrig)

@@ -3,7 +3,8 @@
 schema's shape (each key's kind, the required keys, no other key, the
 enumerations, RFC 3339 times, numbers a double holds); ending the companion
 with one line on standard error and its status; writing its output; and the
-display of numbers and of the headroom.
+display of numbers and of the headroom; the command line of a companion
+with options; text as Markdown that reads as itself, whatever it holds.
 
 What `read_report` hands back always has that shape, so a companion never
 meets a value of another kind: anything else ends the companion with status
@@ -265,6 +266,35 @@ def one_report(argv, usage_doc):
     return read_report(argv[0] if argv else "-")
 
 
+def options_and_reports(argv, usage, valued):
+    """The options of a companion's command line, by name (each given at most once, as
+    --name VALUE or --name=VALUE, for the names in `valued`), and its other words, the
+    reports. Anything else starting with - (but - itself) ends the companion with one
+    line that gives `usage`."""
+    options, reports = {}, []
+    words = iter(argv)
+    for word in words:
+        if not word.startswith("--") or word == "--":
+            if word.startswith("-") and word != "-":
+                fail(f"unknown option {word}; usage: {PROGRAM} {usage}")
+            if word == "--":
+                reports.extend(words)
+                break
+            reports.append(word)
+            continue
+        name, given, value = word.partition("=")
+        if name not in valued:
+            fail(f"unknown option {name}; usage: {PROGRAM} {usage}")
+        if name in options:
+            fail(f"{name} is given twice")
+        if not given:
+            value = next(words, None)
+            if value is None:
+                fail(f"{name} needs a value; usage: {PROGRAM} {usage}")
+        options[name] = value
+    return options, reports
+
+
 # --- Text an output cannot show ---------------------------------------------------------------
 
 def stand_in(character):
@@ -273,6 +303,45 @@ def stand_in(character):
     else (a lone surrogate, U+FFFE) as U+FFFD."""
     code = ord(character)
     return "\u2421" if code == 0x7f else chr(0x2400 + code) if code < 0x20 else "\ufffd"
+
+
+# Control characters, and lone surrogates (which no UTF-8 text holds).
+NOT_SHOWN = re.compile("[\x00-\x1f\x7f\ud800-\udfff]")
+
+
+def visible(text):
+    """Control characters, line breaks included, as their Unicode control pictures; a lone
+    surrogate as U+FFFD: text that stays on its line in any output."""
+    return NOT_SHOWN.sub(lambda match: stand_in(match[0]), text)
+
+
+# --- Text as Markdown -------------------------------------------------------------------------
+# Nothing a report holds may become Markdown or HTML of its own, break a table or
+# mention anyone.
+
+def plain(text):
+    """Text as inline Markdown that reads as itself: every ASCII punctuation mark escaped."""
+    return re.sub(r"([!-/:-@\[-`{-~])", r"\\\1", visible(str(text)))
+
+
+def code(text, in_table=True):
+    """Text as a code span: literal, whatever it holds."""
+    text = visible(str(text))
+    if text == "":
+        return "*empty*"
+    fence = "`" * (max((len(run) for run in re.findall("`+", text)), default=0) + 1)
+    if text[0] == "`" or text[-1] == "`" or (text[0] == " " and text[-1] == " " and text.strip()):
+        text = f" {text} "
+    # A table splits its row on pipes before it reads the code spans, and takes
+    # back \| as a pipe; anywhere else the backslash would show.
+    return fence + (text.replace("|", "\\|") if in_table else text) + fence
+
+
+def block(text):
+    """Text as a fenced code block: literal, whatever it holds."""
+    text = visible(text.replace("\r\n", "\n")).replace("\u240a", "\n")
+    fence = "`" * max(3, max((len(run) for run in re.findall("`+", text)), default=0) + 1)
+    return f"{fence}text\n{text}\n{fence}"
 
 
 # --- Numbers and the headroom ---------------------------------------------------------------

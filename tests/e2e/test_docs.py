@@ -28,7 +28,7 @@ import jsonschema
 import pytest
 import yaml
 
-from conftest import BINARY, EXAMPLES, SOURCE_ROOT, run_tallyrig
+from conftest import BINARY, EXAMPLES, SOURCE_ROOT, budgets_yaml, reported, run_tallyrig, writes
 from schema_clients import node_env
 
 DOCS = SOURCE_ROOT / "docs"
@@ -461,6 +461,224 @@ def test_ci_page_merges_shards_by_hand(tmp_path, shell_env):
     (home / "tallyrig/share/tallyrig").symlink_to(SOURCE_ROOT / "integrations")
     shutil.copytree(EXAMPLES, tmp_path / "examples")
     check_transcript(marked_blocks("ci.md", "transcript")["merge"][1], tmp_path, {**shell_env, "HOME": str(home)})
+
+
+# The comparison with the base branch: GitHub's gh and GitLab's API (through curl) are
+# stand-ins on PATH that record what they are asked and keep the comments, the notes
+# and the kept artifacts in the directory FAKE_CI.
+
+FAKE_GH = r"""#!/usr/bin/python3
+import json, os, shutil, sys
+state, args = os.environ["FAKE_CI"], sys.argv[1:]
+with open(f"{state}/gh.log", "a") as log:
+    log.write(json.dumps(args) + "\n")
+comments = json.load(open(f"{state}/comments.json")) if os.path.exists(f"{state}/comments.json") else []
+if args[:2] == ["run", "list"]:
+    print(4242)
+elif args[:3] == ["run", "download", "4242"]:
+    folder = args[args.index("--dir") + 1]
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(f"{state}/artifacts/{args[args.index('--name') + 1]}/tallyrig-report.json", folder)
+elif args[:2] == ["pr", "comment"]:
+    body = open(args[args.index("--body-file") + 1]).read()
+    if "--edit-last" in args and not comments:
+        sys.exit("no comments found for current user")
+    if "--edit-last" in args:
+        comments[-1] = body
+    else:
+        comments.append(body)
+    json.dump(comments, open(f"{state}/comments.json", "w"))
+else:
+    sys.exit(f"gh stand-in: unknown command {args}")
+"""
+
+GITLAB_API = "https://gitlab.example.com/api/v4"
+FAKE_CURL = r"""#!/usr/bin/python3
+import json, os, shutil, sys
+state, args = os.environ["FAKE_CI"], sys.argv[1:]
+with open(f"{state}/curl.log", "a") as log:
+    log.write(json.dumps(args) + "\n")
+method, headers, output, data, url = "GET", [], None, None, None
+words = iter(args)
+for word in words:
+    if word == "-o":
+        output = next(words)
+    elif word == "--header":
+        headers.append(next(words))
+    elif word == "-X":
+        method = next(words)
+    elif word == "--data-urlencode":
+        data = next(words)
+    elif word.startswith("https://"):
+        url = word
+    elif word != "-sSf":
+        sys.exit(f"curl stand-in: unknown argument {word}")
+project = "https://gitlab.example.com/api/v4/projects/42"
+notes = json.load(open(f"{state}/notes.json"))
+if url == f"{project}/jobs/artifacts/main/raw/tallyrig-report.json?job=budgets":
+    assert headers == ["JOB-TOKEN: job-token"], headers
+    shutil.copy(f"{state}/artifacts/main/tallyrig-report.json", output)
+elif url.split("?")[0].startswith(f"{project}/merge_requests/7/notes"):
+    assert headers == ["PRIVATE-TOKEN: notes-token"], headers
+    if method == "GET":
+        assert url.endswith("?per_page=100")
+        print(json.dumps([{"id": n, "body": body} for n, body in reversed(list(enumerate(notes, 1)))]))
+    else:
+        name, _, path = data.partition("@")
+        assert name == "body", data
+        if method == "POST" and url.endswith("/notes"):
+            notes.append(open(path).read())
+        elif method == "PUT":
+            notes[int(url.rsplit("/", 1)[1]) - 1] = open(path).read()
+        else:
+            sys.exit(f"curl stand-in: {method} {url}")
+        json.dump(notes, open(f"{state}/notes.json", "w"))
+        print("{}")
+else:
+    sys.exit("curl: (22) The requested URL returned error: 404")
+"""
+
+
+def fake_ci(tmp_path, env):
+    """The stand-ins on PATH and the directory they keep their state in."""
+    state = tmp_path / "fake-ci"
+    (state / "bin").mkdir(parents=True)
+    for name, script in (("gh", FAKE_GH), ("curl", FAKE_CURL)):
+        (state / "bin" / name).write_text(script)
+        (state / "bin" / name).chmod(0o755)
+    # Someone else's note first: the job must find its own.
+    (state / "notes.json").write_text(json.dumps(["Looks good to me"]))
+    return state, {**env, "FAKE_CI": str(state), "PATH": f"{state / 'bin'}{os.pathsep}{env['PATH']}"}
+
+
+GITHUB_CONTEXT = {"github.token": "github-token", "github.base_ref": "main",
+                  "github.event.pull_request.number": "7"}
+GITHUB_CONDITIONS = {
+    None: lambda passed, event: passed,
+    "always()": lambda passed, event: True,
+    "always() && github.event_name == 'pull_request'": lambda passed, event: event == "pull_request",
+}
+
+
+def github_compare_job(block: str, work, env, event, state):
+    """Runs the workflow's job for a push to main or a pull request as GitHub would,
+    the artifact kept into the stand-in store on main; answers whether it passed."""
+    workflow = yaml.safe_load(block)
+    assert workflow[True]["push"]["branches"] == ["main"] and "pull_request" in workflow[True]
+    assert workflow["permissions"]["pull-requests"] == "write"
+    [job] = workflow["jobs"].values()
+    passed = True
+    for step in job["steps"]:
+        if step.get("name") == "Install tallyrig" or not GITHUB_CONDITIONS[step.get("if")](passed, event):
+            continue
+        if step.get("uses", "").startswith("actions/checkout@"):
+            continue
+        if step.get("uses", "").startswith("actions/upload-artifact@"):
+            if event == "push":
+                kept = state / "artifacts" / step["with"]["name"]
+                kept.mkdir(parents=True, exist_ok=True)
+                shutil.copy(work / step["with"]["path"], kept)
+            continue
+        step_env = {name: re.sub(r"\$\{\{ ([\w.]+) \}\}", lambda m: GITHUB_CONTEXT[m[1]], value)
+                    for name, value in step.get("env", {}).items()}
+        done = run_shell(["bash", "-e", "-c", installed_companions(step["run"])], work, {**env, **step_env})
+        passed &= done.returncode == 0
+    return passed
+
+
+def gitlab_rule(expression: str, variables: dict) -> bool:
+    """A rule's `$A == "x"` or `$A == $B`."""
+    def side(text):
+        text = text.strip()
+        return variables.get(text[1:], "") if text.startswith("$") else json.loads(text)
+    left, right = expression.split("==")
+    return side(left) == side(right)
+
+
+def gitlab_compare_job(block: str, work, env, event, state):
+    """Runs the pipeline of a push to main or of a merge request as GitLab would, the
+    artifact of main kept into the stand-in store; answers whether it passed."""
+    pipeline = yaml.safe_load(block)
+    variables = {"CI_DEFAULT_BRANCH": "main", "CI_API_V4_URL": GITLAB_API, "CI_PROJECT_ID": "42",
+                 "CI_JOB_TOKEN": "job-token", "TALLYRIG_NOTES_TOKEN": "notes-token"}
+    if event == "push":
+        variables.update(CI_PIPELINE_SOURCE="push", CI_COMMIT_BRANCH="main")
+    else:
+        variables.update(CI_PIPELINE_SOURCE="merge_request_event", CI_MERGE_REQUEST_IID="7",
+                         CI_MERGE_REQUEST_TARGET_BRANCH_NAME="main")
+    assert any(gitlab_rule(rule["if"], variables) for rule in pipeline["workflow"]["rules"])
+    env = {**env, **variables}
+    budgets, compare = pipeline["budgets"], pipeline["budgets-compare"]
+    assert budgets["artifacts"]["when"] == "always" and compare["needs"] == ["budgets"]
+    passed = run_shell(["sh", "-e", "-c", "\n".join(budgets["script"])], work, env).returncode == 0
+    if event == "push":
+        [path] = budgets["artifacts"]["paths"]
+        (state / "artifacts" / "main").mkdir(parents=True, exist_ok=True)
+        shutil.copy(work / path, state / "artifacts" / "main")
+    rules = [rule for rule in compare["rules"] if gitlab_rule(rule["if"], variables)]
+    if rules:
+        assert rules[0]["when"] == "always"
+        script = installed_companions("\n".join(compare["script"]))
+        passed &= run_shell(["sh", "-e", "-c", script], work, env).returncode == 0
+    return passed
+
+
+def compare_budgets(size):
+    """Two budgets whose values do not depend on the machine: size moves, count not."""
+    return budgets_yaml([reported("size", writes(json.dumps({"value": size})), threshold=100, unit="count"),
+                         reported("count", writes('{"value": 4}'), direction="min", threshold=3, unit="count")])
+
+
+# The change's size against main's 20, and whether the job passes: --fail-above 5
+# fails it on more than 5% worse; a budgets file that is invalid leaves no report,
+# and nothing is posted.
+COMPARE_CASES = {
+    "unchanged": (20, True, "same"),
+    "5% worse": (21, True, "worse"),
+    "10% worse": (22, False, "worse"),
+    "better": (10, True, "better"),
+    "an invalid budgets file": (None, False, None),
+}
+
+
+@pytest.mark.parametrize("case", COMPARE_CASES)
+@pytest.mark.parametrize("system", ["github", "gitlab"])
+def test_ci_compare_jobs_comment_and_gate_on_the_change(system, case, tmp_path, shell_env):
+    name, run_job = {"github": ("compare-github/.github/workflows/budgets.yml", github_compare_job),
+                     "gitlab": ("compare-gitlab/.gitlab-ci.yml", gitlab_compare_job)}[system]
+    block = marked_blocks("ci.md", "file")[name][1]
+    size, passes, outcome = COMPARE_CASES[case]
+    state, env = fake_ci(tmp_path, shell_env)
+
+    main = tmp_path / "main"
+    main.mkdir()
+    (main / "budgets.yaml").write_text(compare_budgets(20))
+    assert run_job(block, main, env, "push", state)
+    assert not (state / "comments.json").exists() and json.loads((state / "notes.json").read_text()) == [
+        "Looks good to me"], "a push to main posts nothing"
+
+    change = tmp_path / "change"
+    change.mkdir()
+    # An invalid budgets file: status 2, no report, nothing to compare.
+    (change / "budgets.yaml").write_text(compare_budgets(size) if size else "schema_version: 2\nbudgets: []\n")
+    # Twice, as a pull request's job runs again on each push: one comment, updated.
+    for _ in range(2):
+        assert run_job(block, change, env, "pull_request", state) == passes
+    comments = state / "comments.json"
+    posted = ((json.loads(comments.read_text()) if comments.exists() else []) if system == "github" else
+              json.loads((state / "notes.json").read_text())[1:])
+    if size is None:
+        assert posted == []
+        return
+    assert posted == [(change / "comparison.md").read_text()]
+    html = subprocess.run(["cmark-gfm", "-e", "table"], input=posted[0].encode(), capture_output=True,
+                          timeout=60).stdout.decode()
+    mark = {"same": "same", "worse": "🔴 worse", "better": "🟢 better"}[outcome]
+    assert html.count("<tr>") == 3 and f"<td>{mark}</td>" in html, html
+    if system == "github":
+        calls = [json.loads(line) for line in (state / "gh.log").read_text().splitlines()]
+        [listing] = {tuple(call) for call in calls if call[:2] == ["run", "list"]}
+        assert listing[listing.index("--branch") + 1] == "main" and "push" in listing
 
 
 # --- editor.md ------------------------------------------------------------------------

@@ -5,8 +5,11 @@ one (tallyrig's own, where a headroom beyond a double's range is an error; an
 older tallyrig's, which wrote such a headroom as null beside its verdict; the
 same id in two files) is read, and what the companion writes is accepted by an
 independent reader: junitparser, cmark-gfm, prometheus_client's OpenMetrics
-parser, and the check-report schema for tallyrig-merge."""
+parser, the check-report schema for tallyrig-merge, cmark-gfm for
+tallyrig-compare's Markdown (the report compared with itself) and Python's HTML
+parser for tallyrig-trend's page."""
 
+import html.parser
 import json
 import re
 import subprocess
@@ -19,7 +22,10 @@ from prometheus_client.openmetrics.parser import text_string_to_metric_families
 from conftest import SOURCE_ROOT, budgets_yaml, reported, run_tallyrig, writes
 
 INTEGRATIONS = SOURCE_ROOT / "integrations"
-COMPANIONS = ["tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge"]
+COMPANIONS = ["tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge", "tallyrig-compare",
+              "tallyrig-trend"]
+# What each companion is given besides the report: compare reads it as base and head.
+ARGUMENTS = {"tallyrig-compare": lambda report: ["--format", "markdown", report, report]}
 CMARK = ["cmark-gfm", "--to", "xml", "-e", "table"]
 # A text that a case replaces with JSON that json.dumps does not write.
 PLACEHOLDER = "PLACEHOLDER"
@@ -129,6 +135,33 @@ def companion(name, *args, stdin=b"", stdout=subprocess.PIPE, cwd=None):
                           stdout=stdout, stderr=subprocess.PIPE, cwd=cwd, timeout=120)
 
 
+def on_report(name, report, **kwargs):
+    """Companion `name` run on the one report named."""
+    return companion(name, *ARGUMENTS.get(name, lambda r: [r])(report), **kwargs)
+
+
+class PageText(html.parser.HTMLParser):
+    """The elements of a page and the text of its table's header cells (report names)
+    and row headers (budget ids)."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags, self.row_heads, self.open = set(), [], False
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        if tag == "th" and ("scope", "row") in attrs:
+            self.row_heads.append("")
+            self.open = True
+
+    def handle_endtag(self, tag):
+        self.open = self.open and tag != "th"
+
+    def handle_data(self, data):
+        if self.open:
+            self.row_heads[-1] += data
+
+
 def accepted(name, output, results, schema):
     """The output of companion `name` for `results`, read back by an independent reader."""
     if name == "tallyrig-junit":
@@ -143,6 +176,20 @@ def accepted(name, output, results, schema):
                    text_string_to_metric_families(output.decode("utf-8")) for s in family.samples]
         # Value, threshold and headroom a measured budget; the threshold alone an errored one.
         assert len(samples) == len(set(samples)) == sum(1 if r["verdict"] == "error" else 3 for r in results)
+    elif name == "tallyrig-compare":
+        done = subprocess.run(CMARK, input=output, capture_output=True, timeout=60)
+        assert done.returncode == 0 and b"<html" not in done.stdout, done
+        # The report compared with itself: a row a budget, the same or errored.
+        rows = [line for line in output.decode("utf-8").splitlines()[3:] if line.startswith("| ")]
+        assert [row.split(" | ")[0] for row in rows] == sorted(
+            ("| ⚠️ error" if r["verdict"] == "error" else "| same" for r in results), key=lambda m: "same" in m)
+    elif name == "tallyrig-trend":
+        page = PageText()
+        page.feed(output.decode("utf-8"))
+        assert "script" not in page.tags and page.tags >= {"svg", "table"}
+        pictured = [re.sub("[\x00-\x1f]", lambda m: chr(0x2400 + ord(m[0])), r["id"]).replace("\ud800", "\ufffd")
+                    for r in results]
+        assert page.row_heads == pictured
     else:
         document = json.loads(output)
         jsonschema.Draft202012Validator(schema).validate(document)
@@ -155,7 +202,7 @@ def test_every_companion_on_every_hostile_report(name, case, runs, tmp_path, che
     make, refused_by = CASES[case]
     text = make(runs["a"][0])
     (tmp_path / "report.json").write_bytes(text)
-    done = companion(name, "report.json", cwd=tmp_path)
+    done = on_report(name, "report.json", cwd=tmp_path)
     if name in refused_by:
         assert (done.returncode, done.stdout) == (2, b""), done
         lines = done.stderr.decode("utf-8").splitlines()
@@ -174,7 +221,8 @@ def test_the_same_id_in_two_files_stays_two(name, runs, tmp_path, check_report_s
         (tmp_path / f"{n}.json").write_bytes(report([result]))
     merged = companion("tallyrig-merge", tmp_path / "0.json", tmp_path / "1.json")
     assert merged.returncode == 0, merged
-    done = companion(name, "-", stdin=merged.stdout)
+    (tmp_path / "merged.json").write_bytes(merged.stdout)
+    done = on_report(name, tmp_path / "merged.json")
     assert (done.returncode, done.stderr) == (0, b""), done
     accepted(name, done.stdout, [first, second], check_report_schema)
 
@@ -211,6 +259,6 @@ def test_metrics_write_an_older_null_headroom_as_minus_infinity(runs):
 def test_an_output_that_cannot_be_written_is_status_3(name, runs, tmp_path):
     (tmp_path / "r.json").write_bytes(report(runs["b"][0]))
     with open("/dev/full", "wb") as full:
-        done = companion(name, tmp_path / "r.json", stdout=full)
+        done = on_report(name, tmp_path / "r.json", stdout=full)
     assert done.returncode == 3, done
     assert done.stderr.decode().startswith(f"{name}: cannot write ") and done.stderr.count(b"\n") == 1, done

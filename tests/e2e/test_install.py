@@ -20,7 +20,7 @@ COPIES = {
     "share/fish/vendor_completions.d/tallyrig.fish": COMPLETIONS / "tallyrig.fish",
     **{f"share/tallyrig/{name}": SOURCE_ROOT / "integrations" / name
        for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge",
-                    "tallyrig_report.py")},
+                    "tallyrig-compare", "tallyrig-trend", "tallyrig_report.py")},
 }
 INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", *COPIES]
 

@@ -103,10 +103,36 @@ def test_archive_holds_the_static_tool_and_its_pages(arch):
                  "share/fish/vendor_completions.d/tallyrig.fish",
                  "share/tallyrig/tallyrig-junit", "share/tallyrig/tallyrig-summary",
                  "share/tallyrig/tallyrig-metrics", "share/tallyrig/tallyrig-merge",
+                 "share/tallyrig/tallyrig-compare", "share/tallyrig/tallyrig-trend",
                  "share/tallyrig/tallyrig_report.py"):
         assert f"{name}/{path}" in members, path
     assert all(m.uid == 0 and m.gid == 0 for m in members.values())
     assert members[f"{name}/bin/tallyrig"].mode & 0o111
+
+
+def test_archive_companions_compare_and_chart_the_reports_of_its_tool(tmp_path):
+    """tallyrig-compare and tallyrig-trend, run from where the archive unpacks them,
+    on two reports of the archive's own tool, the second with a budget gone worse."""
+    name = f"tallyrig-{VERSION}-x86_64-linux"
+    with tarfile.open(DIST / f"{name}.tar.gz") as archive:
+        archive.extractall(tmp_path)
+    share, tool = tmp_path / name / "share" / "tallyrig", tmp_path / name / "bin" / "tallyrig"
+    for commit, value in (("base", 3), ("head", 4)):
+        (tmp_path / "budgets.yaml").write_text(BUDGETS.replace('value\\": 3', f'value\\": {value}'))
+        checked = run([str(tool), "check", "--json"], cwd=tmp_path)
+        assert checked.returncode == 0, checked
+        (tmp_path / f"{commit}.json").write_text(checked.stdout)
+    compared = run([str(share / "tallyrig-compare"), "--format", "json", "--fail-above", "10", "base.json",
+                    "head.json"], cwd=tmp_path)
+    assert compared.returncode == 1 and "budget written (budgets.yaml) got worse by 33.3334%" in compared.stderr
+    assert [(b["id"], b["outcome"]) for b in json.loads(compared.stdout)["budgets"]][0] == ("written", "worse")
+    charted = run([str(share / "tallyrig-trend"), "--output", "trend.html", "base.json", "head.json"], cwd=tmp_path)
+    assert charted.returncode == 0, charted
+    page = (tmp_path / "trend.html").read_text()
+    assert page.count("<svg") == 2 and "<title>head: 4</title>" in page
+    assert sorted(p.name for p in share.iterdir()) == sorted(
+        ["tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge", "tallyrig-compare",
+         "tallyrig-trend", "tallyrig_report.py"]), "a companion wrote beside itself"
 
 
 @pytest.mark.parametrize("arch", ARCHES)
