@@ -360,7 +360,7 @@ def shard_budgets(size=10, latency=("true",)):
     of examples/budgets.yaml), whose verdicts do not depend on the machine."""
     def reported_value(budget_id, labels, value, direction, threshold):
         return (f"  - id: {budget_id}\n    labels: {json.dumps(labels)}\n    measure: reported\n"
-                f"    command: [sh, -c, 'echo {{\"value\": {value}}} > \"$TALLYRIG_RESULT\"']\n"
+                f"    command: [sh, -c, 'echo ''{{\"value\": {value}}}'' > \"$TALLYRIG_RESULT\"']\n"
                 f"    unit: count\n    direction: {direction}\n    threshold: {threshold}\n")
     return ("schema_version: 1\nbudgets:\n" + reported_value("compile", ["build", "slow"], 1, "max", 2)
             + reported_value("size", ["size"], size, "max", 20) + reported_value("count", ["docs"], 4, "min", 3)
@@ -439,6 +439,9 @@ def test_ci_sharded_jobs_gate_as_one_check_would(system, case, tmp_path, shell_e
             gate = gate or done
 
     whole = run_tallyrig("check", "--recursive", "--json", cwd=work)
+    # The unsharded run ends as each tree was made to: the gate is held to something real.
+    assert whole.status == {"within": 0, "over": 1, "error and over": 3, "invalid": 2,
+                            "a report lost": 0}[case], whole
     assert len(reports) == len(shards) and all(shards_passed) == (case != "invalid"), shards_passed
     if whole.status == 2 or lost:
         assert gate.returncode == 2 and not passed, gate
