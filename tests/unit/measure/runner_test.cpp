@@ -38,7 +38,12 @@ void write_script(const fs::path& path, const std::string& body) {
 
 std::expected<CommandOutcome, std::string> run(const fs::path& dir, const Words& words,
                                                std::optional<std::uint64_t> timeout = {}) {
-    return run_budget_command(prepare_command(dir, words), words.front(), timeout);
+    return run_budget_command(prepare_command(dir, words), words.front(), timeout,
+                              "budget " + dir.filename().native());
+}
+
+std::expected<std::string, std::string> condition(const fs::path& dir, const Words& words) {
+    return run_condition_command(dir, words, "condition " + dir.filename().native());
 }
 
 TEST(PrepareCommand, ResolvesProgramsAgainstTheFilesDirectory) {
@@ -115,7 +120,7 @@ TEST(Runner, AnElementHoldingANulIsNotRun) {
     EXPECT_EQ(run(dir, {"touch", argument}, 10).error(),
               "cannot run touch: element 1 of the command holds a NUL character, which no "
               "program can be given");
-    EXPECT_EQ(run_condition_command(dir, Words{"touch", argument}).error(),
+    EXPECT_EQ(condition(dir, Words{"touch", argument}).error(),
               "cannot run touch: element 1 of the command holds a NUL character, which no "
               "program can be given");
     EXPECT_FALSE(fs::exists(dir / "ran"));
@@ -163,7 +168,7 @@ TEST(Runner, AStopSignalStopsTheCommandAndWhatItStarted) {
          }},
         {"condition", SIGHUP,
          [&] {
-             return failure_of(run_condition_command(dir, Words{"sh", "-c", tree}));
+             return failure_of(condition(dir, Words{"sh", "-c", tree}));
          }},
     };
     for (const auto& c : cases) {
@@ -212,7 +217,7 @@ TEST(Runner, ExitsSignalsAndTheEnvironment) {
     command.set_environment("ADDED", "yes");
     ::setenv("GONE", "present", 1);
     command.remove_environment("GONE");
-    const auto env = run_budget_command(command, "sh", std::nullopt);
+    const auto env = run_budget_command(command, "sh", std::nullopt, "budget env");
     ::unsetenv("GONE");
     ASSERT_TRUE(env.has_value());
     EXPECT_EQ(env->status, 0) << env->stderr_tail;
@@ -356,16 +361,14 @@ TEST(Runner, LargeStderrIsTailed) {
 
 TEST(ConditionCommand, ValueIsTrimmedOutput) {
     const fs::path dir = scratch("condition");
-    EXPECT_EQ(run_condition_command(dir, Words{"printf", "  gcc 13.2\r\n"}).value(), "gcc 13.2");
-    EXPECT_EQ(run_condition_command(dir, Words{"true"}).value(), "");
+    EXPECT_EQ(condition(dir, Words{"printf", "  gcc 13.2\r\n"}).value(), "gcc 13.2");
+    EXPECT_EQ(condition(dir, Words{"true"}).value(), "");
     ::setenv("TALLYRIG_BUDGET_ID", "leaked", 1);
-    EXPECT_EQ(
-        run_condition_command(dir, Words{"sh", "-c", "echo \"[$TALLYRIG_BUDGET_ID]\""}).value(),
-        "[]");
+    EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo \"[$TALLYRIG_BUDGET_ID]\""}).value(), "[]");
     ::unsetenv("TALLYRIG_BUDGET_ID");
-    EXPECT_EQ(run_condition_command(dir, Words{"sh", "-c", "echo broken >&2; exit 1"}).error(),
+    EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo broken >&2; exit 1"}).error(),
               "sh exited with status 1; its stderr: broken");
-    EXPECT_EQ(run_condition_command(dir, Words{"no-such-program-anywhere"}).error(),
+    EXPECT_EQ(condition(dir, Words{"no-such-program-anywhere"}).error(),
               "cannot run no-such-program-anywhere: No such file or directory (os error 2)");
 }
 
@@ -375,18 +378,17 @@ TEST(ConditionCommand, OutputPastTheCapIsAFailure) {
     const fs::path dir = scratch("condition_cap");
     const std::string cap = std::to_string(max_condition_output_bytes);
     const auto at_cap =
-        run_condition_command(dir, Words{"sh", "-c", "head -c " + cap + " /dev/zero | tr '\\0' x"});
+        condition(dir, Words{"sh", "-c", "head -c " + cap + " /dev/zero | tr '\\0' x"});
     ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
     EXPECT_EQ(at_cap->size(), max_condition_output_bytes);
     const std::string refused =
         "the stdout of sh passed 64 KiB, the most a condition's value may hold, and it was killed";
-    EXPECT_EQ(
-        run_condition_command(
-            dir, Words{"sh", "-c",
-                       "head -c " + std::to_string(max_condition_output_bytes + 1) + " /dev/zero"})
-            .error(),
-        refused);
-    EXPECT_EQ(run_condition_command(dir, Words{"sh", "-c", "echo endless >&2; exec yes"}).error(),
+    EXPECT_EQ(condition(dir, Words{"sh", "-c",
+                                   "head -c " + std::to_string(max_condition_output_bytes + 1) +
+                                       " /dev/zero"})
+                  .error(),
+              refused);
+    EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo endless >&2; exec yes"}).error(),
               refused + "; its stderr: endless");
 }
 
