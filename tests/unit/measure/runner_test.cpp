@@ -239,27 +239,43 @@ TEST(Runner, ElapsedTimeCoversTheRun) {
     EXPECT_EQ(timed->status, 0);
 }
 
-TEST(Runner, TimeOutKillsTheWholeProcessGroup) {
+// A time-out kills the command and every process it started: in its process
+// group, or in a session of its own that it moved to.
+TEST(Runner, TimeOutKillsEveryProcessTheCommandStarted) {
     const fs::path dir = scratch("timeout");
-    const fs::path marker = dir / "grandchild.pid";
-    const auto outcome = run(
-        dir, {"sh", "-c", "sleep 100 & echo $! > grandchild.pid; echo waiting >&2; sleep 100"}, 1);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), "sh timed out after 1 seconds and was killed; its stderr: waiting");
-    std::ifstream in(marker);
-    pid_t grandchild = 0;
-    ASSERT_TRUE(in >> grandchild);
-    // The grandchild was killed with its group; it may take a moment to be reaped by init.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid, comm, state;
-        gone = !(stat >> pid >> comm >> state) || state == "Z";
+    const struct {
+        const char* name;
+        const char* background;
+    } cases[] = {
+        {"group", "sleep 100 & echo $! > grandchild.pid"},
+        {"session", "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 100' &"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "grandchild.pid");
+        const std::string script = std::string(c.background) +
+                                   "\nwhile ! test -s grandchild.pid; do sleep 0.01; done; "
+                                   "echo waiting >&2; sleep 100";
+        const auto outcome = run(dir, {"sh", "-c", script}, 1);
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(),
+                  "sh timed out after 1 seconds and was killed; its stderr: waiting")
+            << c.name;
+        std::ifstream in(dir / "grandchild.pid");
+        pid_t grandchild = 0;
+        ASSERT_TRUE(in >> grandchild) << c.name;
+        // It was killed; it may take a moment to be reaped by init.
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            gone = process_gone(grandchild);
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_TRUE(gone) << c.name << ": " << grandchild << " survived the time-out";
         if (!gone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(grandchild, SIGKILL);
         }
     }
-    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the time-out";
 }
 
 TEST(Runner, BackgroundProcessHoldingStderrDoesNotHoldTheRun) {
