@@ -1,14 +1,15 @@
 // Reads /proc/PID/stat of every process into a table of parents and start
 // times, and walks it down from this process. A tree is killed in two
 // steps: every process of it is stopped, then every one is killed. A
-// stopped process neither forks nor ends, so while the tree is read again
-// and again it holds still: nothing new appears in it once each of its
-// processes has a SIGSTOP pending (the kernel makes a fork that a signal
-// overtakes start again after it), and no process is handed to another
-// parent, out of the walk's reach, because the one above it ended. Killing
-// at once instead would race each process's children, which are re-parented
-// the moment it dies. A tree that forks faster than it can be read is
-// bounded by a number of rounds.
+// stopped process neither forks nor ends, so the tree holds still while it
+// is read again and again, until a reading finds no process not yet
+// stopped; and no process is handed to another parent, out of the walk's
+// reach, because the one above it ended, as happens when each is killed at
+// once. A fork already under way when its SIGSTOP comes may still complete
+// after that reading: once the tree is killed it is read again, and the
+// two steps repeat for any process that got away (its parent killed, it
+// has come to this process, the reaper of orphans). A tree that forks faster
+// than it can be read is bounded by a number of rounds.
 #include "core/measure/process_tree.hpp"
 
 #include <algorithm>
@@ -27,12 +28,13 @@ namespace {
 struct ProcessEntry {
     ProcessIdentity identity;
     pid_t parent = -1;
+    bool ended = false; // a zombie, or about to be one: nothing to signal
 };
 
 // The fields of /proc/PID/stat after the command name, which is in
 // parentheses and may itself hold spaces and parentheses: ") S 1234 ..."
-// gives the state, the parent (field 4) and, 18 fields on, the start time
-// (field 22).
+// gives the state (field 3), the parent (field 4) and, 18 fields on, the
+// start time (field 22).
 bool parse_stat(std::string_view stat, ProcessEntry& entry) {
     const std::size_t name_end = stat.rfind(')');
     if (name_end == std::string_view::npos) {
@@ -47,6 +49,7 @@ bool parse_stat(std::string_view stat, ProcessEntry& entry) {
     if (*cursor == '\0') {
         return false;
     }
+    entry.ended = *cursor == 'Z' || *cursor == 'X';
     ++cursor;
     char* end = nullptr;
     const long parent = std::strtol(cursor, &end, 10);
@@ -137,26 +140,39 @@ std::size_t kill_processes_below_self(const std::vector<ProcessIdentity>& earlie
     std::vector<ProcessIdentity> sorted_earlier = earlier;
     std::sort(sorted_earlier.begin(), sorted_earlier.end());
     constexpr int most_rounds = 64;
-    std::vector<ProcessIdentity> stopped; // sorted
+    std::vector<ProcessIdentity> signalled; // sorted: stopped, and killed or to be
+    std::vector<pid_t> stopped;             // not yet killed
     for (int round = 0; round < most_rounds; ++round) {
         bool found_new = false;
         for (const ProcessEntry& entry : below_self(read_process_table(), sorted_earlier)) {
-            const auto place = std::lower_bound(stopped.begin(), stopped.end(), entry.identity);
-            if (place != stopped.end() && *place == entry.identity) {
+            const auto place = std::lower_bound(signalled.begin(), signalled.end(), entry.identity);
+            if (entry.ended || (place != signalled.end() && *place == entry.identity)) {
                 continue;
             }
             ::kill(entry.identity.pid, SIGSTOP);
-            stopped.insert(place, entry.identity);
+            signalled.insert(place, entry.identity);
+            stopped.push_back(entry.identity.pid);
             found_new = true;
         }
-        if (!found_new) {
+        if (found_new) {
+            continue;
+        }
+        if (stopped.empty()) {
             break;
         }
+        // The tree holds still: kill it, then read it once more. A process
+        // group that the killing leaves without a parent in its session is
+        // sent SIGCONT by the kernel, when one of its members is stopped,
+        // and a member may fork before its SIGKILL comes.
+        for (const pid_t pid : stopped) {
+            ::kill(pid, SIGKILL);
+        }
+        stopped.clear();
     }
-    for (const ProcessIdentity& process : stopped) {
-        ::kill(process.pid, SIGKILL);
+    for (const pid_t pid : stopped) {
+        ::kill(pid, SIGKILL); // the rounds ran out: no stopped process is left so
     }
-    return stopped.size();
+    return signalled.size();
 }
 
 } // namespace tallyrig

@@ -28,8 +28,9 @@ std::vector<ProcessIdentity> processes_below_self();
 // Kills every process below this one that is not in `earlier`, nor below
 // one of those; `earlier` is what was below this process before the tree
 // to kill began. The processes are first stopped with SIGSTOP, round after
-// round until a reading of /proc finds none not yet stopped, and then
-// killed with SIGKILL. None is reaped here. Answers how many were killed.
+// round until a reading of /proc finds none not yet stopped, then killed
+// with SIGKILL, and /proc is read again for any that got away. Zombies are
+// left alone, and none is reaped here. Answers how many were killed.
 std::size_t kill_processes_below_self(const std::vector<ProcessIdentity>& earlier);
 
 } // namespace tallyrig
