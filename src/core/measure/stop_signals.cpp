@@ -15,6 +15,7 @@
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tallyrig {
 namespace {
@@ -28,6 +29,7 @@ struct HoldState {
     int first_received = 0;
     int reaper_before = 0;
     struct sigaction child_end_action_before {};
+    bool child_end_action_saved = false;
 };
 
 HoldState hold_state;
@@ -71,6 +73,14 @@ StopSignalHold::StopSignalHold() {
     if (hold_state.descriptor >= 0) {
         return;
     }
+    // SIGCHLD is at its default action while held, whatever else is: a
+    // parent that ignores it (the setting is inherited) would have the
+    // kernel reap every child before its status could be read.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    hold_state.child_end_action_saved =
+        ::sigaction(SIGCHLD, &default_action, &hold_state.child_end_action_before) == 0;
     const sigset_t set = stop_signal_set();
     hold_state.first_received = 0;
     if (sigisemptyset(&set)) {
@@ -91,42 +101,38 @@ StopSignalHold::StopSignalHold() {
     // may end a command before the tool has even seen the signal. What comes
     // is reaped as it ends, seen through a second descriptor (SIGCHLD), so
     // that no zombie counts against a limit of processes while the run goes
-    // on. SIGCHLD is at its default action meanwhile: a parent that ignores
-    // it would have the kernel reap every child before its status is read.
+    // on.
     sigset_t child_end;
     sigemptyset(&child_end);
     sigaddset(&child_end, SIGCHLD);
     hold_state.child_end_descriptor = ::signalfd(-1, &child_end, SFD_NONBLOCK | SFD_CLOEXEC);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(SIGCHLD, &default_action, &hold_state.child_end_action_before);
     ::prctl(PR_GET_CHILD_SUBREAPER, &hold_state.reaper_before);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 StopSignalHold::~StopSignalHold() {
-    if (hold_state.descriptor < 0) {
-        return;
-    }
-    // Once the run is stopping, later signals are taken in here rather than
-    // acted on when the mask is restored: the first one decides the ending.
-    // Otherwise one that came after the last look ends the tool by its
-    // default action as soon as the mask is restored.
-    if (hold_state.first_received != 0) {
-        while (take_pending_stop_signal()) {
+    if (hold_state.descriptor >= 0) {
+        // Once the run is stopping, later signals are taken in here rather
+        // than acted on when the mask is restored: the first one decides the
+        // ending. Otherwise one that came after the last look ends the tool
+        // by its default action as soon as the mask is restored.
+        if (hold_state.first_received != 0) {
+            while (take_pending_stop_signal()) {
+            }
+            kill_adopted_processes();
         }
-        kill_adopted_processes();
+        ::close(hold_state.descriptor);
+        hold_state.descriptor = -1;
+        if (hold_state.child_end_descriptor >= 0) {
+            ::close(hold_state.child_end_descriptor);
+            hold_state.child_end_descriptor = -1;
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, hold_state.reaper_before);
+        ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
     }
-    ::close(hold_state.descriptor);
-    hold_state.descriptor = -1;
-    if (hold_state.child_end_descriptor >= 0) {
-        ::close(hold_state.child_end_descriptor);
-        hold_state.child_end_descriptor = -1;
+    if (std::exchange(hold_state.child_end_action_saved, false)) {
+        ::sigaction(SIGCHLD, &hold_state.child_end_action_before, nullptr);
     }
-    ::prctl(PR_SET_CHILD_SUBREAPER, hold_state.reaper_before);
-    ::sigaction(SIGCHLD, &hold_state.child_end_action_before, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
 }
 
 int child_end_descriptor() {
