@@ -137,6 +137,22 @@ def alive(pid: int, program: bytes = None) -> bool:
     return state not in ("Z", "X") and (program is None or cmdline.startswith(program))
 
 
+# Command trees that move a process out of the command's process group, each
+# recording its two pids in $PIDS and running until killed.
+MOVED_AWAY = {
+    # A process of a session of its own, still the command's child.
+    "setsid": ["sh", "-c", "setsid sh -c 'echo $$ >> \"$PIDS\"; exec sleep 300' & "
+               'echo $$ >> "$PIDS"; exec sleep 301'],
+    # A process of a group of its own, still the command's child.
+    "setpgid": ["sh", "-c", "perl -e 'setpgrp(0, 0) or die; open(my $f, \">>\", $ENV{PIDS}); "
+                "print $f \"$$\\n\"; close $f; exec \"sleep\", \"300\"' & "
+                'echo $$ >> "$PIDS"; exec sleep 301'],
+    # A process of a session of its own whose parent ended: the tool's orphan.
+    "setsid-orphan": ["sh", "-c", "setsid sh -c 'sleep 300 & echo $! >> \"$PIDS\"' ; "
+                      'echo $$ >> "$PIDS"; exec sleep 301'],
+}
+
+
 @pytest.fixture
 def tallyrig():
     return run_tallyrig

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-from conftest import BINARY, alive, budgets_yaml, elapsed, reported
+from conftest import BINARY, MOVED_AWAY, alive, budgets_yaml, elapsed, reported
 
 # Starts a background child and a foreground one, records both pids and its
 # own, then waits: a small process tree such as a build script makes.
@@ -104,6 +104,20 @@ def test_what_an_earlier_budget_left_running_goes_too(scene):
     (directory / "budgets.yaml").write_text(
         budgets_yaml([leaves, elapsed("running", TREE)], sort_keys=True))
     process, tree = start_check(directory, tmpdir, pids, expected_pids=4)
+    os.kill(process.pid, signal.SIGTERM)
+    process.communicate(timeout=30)
+    assert process.returncode == -signal.SIGTERM
+    assert [pid for pid in tree if alive(pid)] == []
+
+
+@pytest.mark.parametrize("timed", [True, False], ids=["timed", "untimed"])
+@pytest.mark.parametrize("form", MOVED_AWAY)
+def test_a_stop_ends_what_the_command_moved_to_another_group_or_session(scene, form, timed):
+    directory, tmpdir, pids = scene
+    extra = {"timeout_seconds": 600} if timed else {}
+    (directory / "budgets.yaml").write_text(
+        budgets_yaml([elapsed("running", MOVED_AWAY[form], **extra)], sort_keys=True))
+    process, tree = start_check(directory, tmpdir, pids, expected_pids=2)
     os.kill(process.pid, signal.SIGTERM)
     process.communicate(timeout=30)
     assert process.returncode == -signal.SIGTERM

@@ -41,12 +41,14 @@ void close_if_open(int fd) {
 } // namespace
 
 ChildPipes::~ChildPipes() {
+    close_if_open(stdin_read);
     close_if_open(stdout_write);
     close_if_open(stderr_write);
 }
 
 ChildStart::ChildStart(const PreparedCommand& command, bool own_process_group, ChildPipes& pipes)
     : command_(command), own_process_group_(own_process_group),
+      stdin_read_(std::exchange(pipes.stdin_read, -1)),
       stdout_write_(std::exchange(pipes.stdout_write, -1)),
       stderr_write_(std::exchange(pipes.stderr_write, -1)) {
     attributes_ready_ = ::posix_spawnattr_init(&attributes_) == 0;
@@ -77,10 +79,7 @@ ChildStart::ChildStart(const PreparedCommand& command, bool own_process_group, C
     then([&] { return ::posix_spawnattr_setsigmask(&attributes_, &empty_mask); });
     then([&] { return ::posix_spawnattr_setflags(&attributes_, flags); });
     then([&] { return ::posix_spawn_file_actions_addchdir_np(&actions_, command.dir.c_str()); });
-    then([&] {
-        return ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                                  0);
-    });
+    then([&] { return ::posix_spawn_file_actions_adddup2(&actions_, stdin_read_, STDIN_FILENO); });
     then([&] {
         return ::posix_spawn_file_actions_adddup2(&actions_, stdout_write_, STDOUT_FILENO);
     });
@@ -120,7 +119,7 @@ ChildStart::ChildStart(const PreparedCommand& command, bool own_process_group, C
 }
 
 ChildStart::~ChildStart() {
-    close_write_ends();
+    close_ends();
     if (attributes_ready_) {
         ::posix_spawnattr_destroy(&attributes_);
     }
@@ -129,14 +128,15 @@ ChildStart::~ChildStart() {
     }
 }
 
-void ChildStart::close_write_ends() {
+void ChildStart::close_ends() {
+    close_if_open(std::exchange(stdin_read_, -1));
     close_if_open(std::exchange(stdout_write_, -1));
     close_if_open(std::exchange(stderr_write_, -1));
 }
 
 std::expected<ChildProcess, int> ChildStart::spawn() {
     if (error_ != 0) {
-        close_write_ends();
+        close_ends();
         return std::unexpected(error_);
     }
     pid_t pid = -1;
@@ -147,7 +147,7 @@ std::expected<ChildProcess, int> ChildStart::spawn() {
                           : ::posix_spawn(&pid, command_.program.c_str(), &actions_, &attributes_,
                                           argv_.data(), envp_.data());
     // The child has its copies (or was never made): the pipes end with it.
-    close_write_ends();
+    close_ends();
     if (error != 0) {
         return std::unexpected(error);
     }
@@ -185,6 +185,34 @@ std::expected<int, int> reap(const ChildProcess& child) {
         return std::unexpected(errno);
     }
     return status;
+}
+
+bool has_children() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
+void reap_ended_children(pid_t kept) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return; // no child at all
+        }
+        if (info.si_pid == 0 || info.si_pid == kept) {
+            return;
+        }
+        int status = 0;
+        while (::waitpid(info.si_pid, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void kill_tree_and_reap(const ChildProcess& child, const std::vector<ProcessIdentity>& earlier) {
+    kill_processes_below_self(earlier);
+    kill_and_reap(child);
 }
 
 void kill_and_reap(const ChildProcess& child) {

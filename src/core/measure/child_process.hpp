@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/measure/prepared_command.hpp"
+#include "core/measure/process_tree.hpp"
 
 #include <chrono>
 #include <expected>
@@ -14,11 +15,14 @@
 
 namespace tallyrig {
 
-// The write ends of a child's output pipes, held while the child starts
-// (the watch keeps the read ends, see child_watch.hpp). Both are
+// The ends a child is started on, held while it starts: the write ends of
+// its output pipes (the watch keeps the read ends, see child_watch.hpp) and
+// the read end of an empty pipe whose write end is already closed, its
+// standard input, which needs no device node such as /dev/null. All are
 // close-on-exec, so no child inherits another's pipe; -1 marks an end not
 // held or already handed on.
 struct ChildPipes {
+    int stdin_read = -1;
     int stdout_write = -1;
     int stderr_write = -1;
 
@@ -37,9 +41,9 @@ struct ChildProcess {
     std::chrono::steady_clock::time_point started_at;
 };
 
-// One start of `command`, with standard input on /dev/null and its output
-// streams on the write ends of `pipes`, which it takes: they are closed once
-// the child has them, or with this object. Everything the start needs (spawn
+// One start of `command`, with its three streams on the ends in `pipes`,
+// which it takes: they are closed once the child has them, or with this
+// object. Everything the start needs (spawn
 // attributes, file actions, argv, environment) is made here, before the clock
 // is read, and freed with this object, after the child has been watched to
 // its end, so that none of it is timed.
@@ -57,10 +61,11 @@ class ChildStart {
     std::expected<ChildProcess, int> spawn();
 
   private:
-    void close_write_ends();
+    void close_ends();
 
     const PreparedCommand& command_;
     bool own_process_group_;
+    int stdin_read_;
     int stdout_write_;
     int stderr_write_;
     posix_spawnattr_t attributes_{};
@@ -84,9 +89,24 @@ std::expected<bool, int> has_ended(pid_t pid);
 // Reaps a child that has ended: its raw wait status, or an errno value.
 std::expected<int, int> reap(const ChildProcess& child);
 
+// Whether the tool has any child at all, ended or not.
+bool has_children();
+
+// Reaps, without waiting, every child of the tool that has ended but `kept`
+// (the child being watched, whose status is its runner's to read): the
+// orphans that came to the tool. Stops early while `kept` has ended and is
+// not reaped yet, as the kernel then shows it first; call again once it is.
+void reap_ended_children(pid_t kept);
+
 // SIGKILL to the child's process group (when it leads one) and to the child,
 // then reaps it. Failures are ignored: the child is being given up.
 void kill_and_reap(const ChildProcess& child);
+
+// Kills the child and everything below it, wherever it went (another
+// process group or session, or to the tool once its parent ended), less
+// `earlier`, what was below the tool before the child started (see
+// process_tree.hpp); then reaps the child. Failures are ignored.
+void kill_tree_and_reap(const ChildProcess& child, const std::vector<ProcessIdentity>& earlier);
 
 // How long a child that was passed a stop signal may take to end before it
 // is killed; a second stop signal cuts it short.

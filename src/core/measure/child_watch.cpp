@@ -5,10 +5,13 @@
 // ends at end of file or a failed read; it is closed then. Pipes a
 // background process keeps open past finish's 250 ms are kept in one list of
 // the process and polled by every later wait, until they end, so they never
-// hold up a command and their output is still copied. A status line on a
-// terminal wakes the loop when it is due to tick.
+// hold up a command and their output is still copied; past most_held_pipes,
+// the oldest command's are closed. A child's end, the watched one's or an
+// orphan's, wakes the loop too, and the orphans are reaped then. A status
+// line on a terminal wakes the loop when it is due to tick.
 #include "core/measure/child_watch.hpp"
 
+#include "core/measure/process_tree.hpp"
 #include "core/measure/stop_signals.hpp"
 #include "core/terminal/standard_error.hpp"
 
@@ -27,10 +30,33 @@ constexpr std::size_t gather_chunk_bytes = 65536;
 constexpr auto tail_wait = std::chrono::milliseconds(250);
 
 // The read ends of pipes still held open by what earlier commands left
-// running. Only the thread that runs commands touches it.
-std::vector<int>& held_pipes() {
-    static std::vector<int> pipes;
+// running, oldest first; a watch takes them while it lives. Only the thread
+// that runs commands touches them.
+std::vector<ChildWatch::HeldPipe>& held_pipes() {
+    static std::vector<ChildWatch::HeldPipe> pipes;
     return pipes;
+}
+
+std::uint64_t commands_watched = 0;
+
+// Closes the oldest command's held pipes until at most most_held_pipes are
+// left, saying so for each command whose pipes are closed.
+void bound_held_pipes(std::vector<ChildWatch::HeldPipe>& held) {
+    while (held.size() > most_held_pipes) {
+        const std::uint64_t oldest = held.front().command;
+        write_standard_error("tallyrig: " + held.front().name +
+                             ": what its command left running still holds its output; that "
+                             "output is dropped from now on, as at most " +
+                             std::to_string(most_held_pipes) +
+                             " pipes of ended commands are kept open\n");
+        std::erase_if(held, [oldest](const ChildWatch::HeldPipe& pipe) {
+            if (pipe.command != oldest) {
+                return false;
+            }
+            ::close(pipe.fd);
+            return true;
+        });
+    }
 }
 
 timespec to_timespec(std::chrono::steady_clock::duration span) {
@@ -43,7 +69,8 @@ timespec to_timespec(std::chrono::steady_clock::duration span) {
 
 } // namespace
 
-ChildWatch::ChildWatch(std::optional<std::size_t> gather_cap) : gather_cap_(gather_cap) {}
+ChildWatch::ChildWatch(std::string name, std::optional<std::size_t> gather_cap)
+    : name_(std::move(name)), command_(++commands_watched), gather_cap_(gather_cap) {}
 
 ChildWatch::~ChildWatch() {
     if (pidfd_ >= 0) {
@@ -57,43 +84,61 @@ ChildWatch::~ChildWatch() {
             ::close(polled_[slot].fd);
         }
     }
-    std::vector<int>& held = held_pipes();
+    std::vector<HeldPipe>& held = held_pipes();
     held.clear();
-    for (std::size_t slot = first_held_slot; slot < polled_.size(); ++slot) {
-        if (polled_[slot].fd >= 0) {
-            held.push_back(polled_[slot].fd);
+    for (std::size_t n = 0; n < held_.size(); ++n) {
+        if (polled_[first_held_slot + n].fd >= 0) {
+            held.push_back(std::move(held_[n]));
         }
     }
     for (const int fd : handed_on_) {
         if (fd >= 0) {
-            held.push_back(fd);
+            held.push_back({fd, command_, name_});
         }
     }
+    bound_held_pipes(held);
 }
 
 std::expected<void, int> ChildWatch::open_pipes(ChildPipes& pipes) {
+    int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        return std::unexpected(errno);
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
+    const auto close_all = [&] {
+        for (int* pipe : {in, out, err}) {
+            for (int n = 0; n < 2; ++n) {
+                if (pipe[n] >= 0) {
+                    ::close(pipe[n]);
+                }
+            }
+        }
+    };
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
         const int error = errno;
-        ::close(out[0]);
-        ::close(out[1]);
+        close_all();
         return std::unexpected(error);
     }
+    // Nothing is ever written to standard input: it ends at once.
+    ::close(in[1]);
+    pipes.stdin_read = in[0];
     pipes.stdout_write = out[1];
     pipes.stderr_write = err[1];
-    const std::vector<int>& held = held_pipes();
-    polled_.reserve(first_held_slot + held.size());
+    held_ = std::move(held_pipes());
+    held_pipes().clear();
+    polled_.reserve(first_held_slot + held_.size());
     polled_ = {{-1, POLLIN, 0},
                {stop_signal_descriptor(), POLLIN, 0},
+               {child_end_descriptor(), POLLIN, 0},
                {out[0], POLLIN, 0},
                {err[0], POLLIN, 0}};
-    for (const int fd : held) {
-        polled_.push_back({fd, POLLIN, 0});
+    for (const HeldPipe& pipe : held_) {
+        polled_.push_back({pipe.fd, POLLIN, 0});
     }
+    // What earlier commands left running is known now, before the child can
+    // add to it; when the tool has no child at all, there is none to read.
+    take_child_ends();
+    reap_ended_children(-1);
+    earlier_ = has_children() ? processes_below_self() : std::vector<ProcessIdentity>();
     return {};
 }
 
@@ -121,6 +166,10 @@ ChildWatch::poll_once(std::optional<std::chrono::steady_clock::duration> timeout
     }
     if (polled_[stop_slot].fd >= 0 && polled_[stop_slot].revents != 0) {
         stop_pending_ = true;
+    }
+    if (polled_[child_end_slot].fd >= 0 && polled_[child_end_slot].revents != 0) {
+        take_child_ends();
+        reap_ended_children(child_.pid);
     }
     for (std::size_t slot = stdout_slot; slot < polled_.size(); ++slot) {
         if (polled_[slot].fd >= 0 && polled_[slot].revents != 0) {
@@ -161,8 +210,7 @@ std::expected<void, int> ChildWatch::take_output(std::size_t slot) {
 }
 
 std::expected<WaitEnd, int>
-ChildWatch::wait(bool until_stdout_ends,
-                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+ChildWatch::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
     using namespace std::chrono;
     // Without a pidfd the child is looked at every 1, 2, 4, ... ms, capped at
     // 50 ms and cut short to the time left.
@@ -178,10 +226,10 @@ ChildWatch::wait(bool until_stdout_ends,
                 ended_at_ = steady_clock::now();
             }
         }
-        if (ended_ && (!until_stdout_ends || polled_[stdout_slot].fd < 0)) {
+        if (ended_) {
             return WaitEnd::exited;
         }
-        if (gather_cap_ && gathered_.size() > *gather_cap_) {
+        if (gathered_past_cap()) {
             return WaitEnd::output_cap_passed;
         }
         if (std::exchange(stop_pending_, false) && take_pending_stop_signal()) {
@@ -209,28 +257,38 @@ ChildWatch::wait(bool until_stdout_ends,
     }
 }
 
+void ChildWatch::kill() {
+    // The child is not reaped yet, so its pid and group id still name it and
+    // the processes below it.
+    kill_tree_and_reap(child_, earlier_);
+}
+
 void ChildWatch::stop(int signal) {
     ::kill(child_.own_process_group ? -child_.pid : child_.pid, signal);
-    (void)wait(false, std::chrono::steady_clock::now() + stop_grace);
-    // The child is not reaped yet, so its pid and group id still name it and
-    // whatever it left running in its group.
-    kill_and_reap(child_);
+    (void)wait(std::chrono::steady_clock::now() + stop_grace);
+    kill();
 }
 
 std::string ChildWatch::finish() {
-    // The end is known and a stop signal is the run's to see; only output is left.
+    // The end is known and a stop signal is the run's to see; only output,
+    // and the orphans that ended meanwhile, are left.
     polled_[pidfd_slot].fd = -1;
     polled_[stop_slot].fd = -1;
-    if (gather_cap_ && polled_[stdout_slot].fd >= 0) {
-        ::close(polled_[stdout_slot].fd); // the value is taken, or refused
-        polled_[stdout_slot].fd = -1;
-    }
+    reap_ended_children(-1);
+    const auto close_stdout_past_cap = [this] {
+        if (gathered_past_cap() && polled_[stdout_slot].fd >= 0) {
+            ::close(polled_[stdout_slot].fd); // the value is refused
+            polled_[stdout_slot].fd = -1;
+        }
+    };
+    close_stdout_past_cap();
     const auto deadline = std::chrono::steady_clock::now() + tail_wait;
     while (polled_[stdout_slot].fd >= 0 || polled_[stderr_slot].fd >= 0) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration(0) || !poll_once(left)) {
             break;
         }
+        close_stdout_past_cap();
     }
     for (std::size_t n = 0; n < handed_on_.size(); ++n) {
         handed_on_[n] = std::exchange(polled_[stdout_slot + n].fd, -1);

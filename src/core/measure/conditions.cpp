@@ -16,7 +16,8 @@ std::map<std::string, std::string> evaluate_conditions(const LoadedFile& file) {
         if (stop_signal_received() != 0) {
             break;
         }
-        auto value = run_condition_command(file.dir, condition.command);
+        const std::string name = "condition " + condition.name + " in " + file.display;
+        auto value = run_condition_command(file.dir, condition.command, name);
         if (value) {
             values[condition.name] = std::move(*value);
             continue;
@@ -24,9 +25,8 @@ std::map<std::string, std::string> evaluate_conditions(const LoadedFile& file) {
         if (stop_signal_received() != 0) {
             break; // the command was stopped, not failed: the run ends unreported
         }
-        write_standard_error("tallyrig: condition " + condition.name + " in " + file.display +
-                             ": " + value.error() + "; recorded as " + unknown_condition_value +
-                             "\n");
+        write_standard_error("tallyrig: " + name + ": " + value.error() + "; recorded as " +
+                             unknown_condition_value + "\n");
         values[condition.name] = unknown_condition_value;
     }
     return values;

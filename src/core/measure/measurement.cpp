@@ -9,7 +9,7 @@
 namespace tallyrig {
 
 std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const Budget& budget) {
-    auto outcome = run_budget(file.dir, budget);
+    auto outcome = run_budget(file, budget);
     if (!outcome) {
         return std::unexpected(outcome.error());
     }
@@ -23,7 +23,7 @@ measure_reported(const LoadedFile& file, const Budget& budget,
     if (!result_file) {
         return std::unexpected("cannot create the result file: " + result_file.error());
     }
-    auto outcome = run_budget(file.dir, budget, result_file->path());
+    auto outcome = run_budget(file, budget, result_file->path());
     if (!outcome) {
         return std::unexpected(outcome.error());
     }

@@ -100,9 +100,9 @@ std::string describe_failure(const CommandOutcome& outcome, std::string_view pro
 
 std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
-                   std::optional<std::uint64_t> timeout_seconds) {
+                   std::optional<std::uint64_t> timeout_seconds, std::string_view name) {
     using namespace std::chrono;
-    ChildWatch watch;
+    ChildWatch watch{std::string(name)};
     std::optional<ChildStart> start;
     const auto child =
         start_watched(watch, start, command, program_text, timeout_seconds.has_value());
@@ -118,7 +118,7 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
             deadline = child->started_at + seconds(*timeout_seconds);
         }
     }
-    const auto waited = watch.wait(false, deadline);
+    const auto waited = watch.wait(deadline);
     if (!waited) {
         return std::unexpected(cannot_wait(program_text, waited.error()));
     }
@@ -126,7 +126,7 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
         return std::unexpected(stop_watched(watch, program_text));
     }
     if (*waited == WaitEnd::deadline_passed) {
-        kill_and_reap(*child);
+        watch.kill();
         const std::string tail = watch.finish();
         return std::unexpected(with_tail(std::string(program_text) + " timed out after " +
                                              std::to_string(*timeout_seconds) +
@@ -142,36 +142,41 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
 }
 
 std::expected<CommandOutcome, std::string>
-run_budget(const std::filesystem::path& dir, const Budget& budget,
+run_budget(const LoadedFile& file, const Budget& budget,
            std::optional<std::filesystem::path> result_path) {
-    PreparedCommand command = prepare_command(dir, budget.command);
+    PreparedCommand command = prepare_command(file.dir, budget.command);
     command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
     if (result_path) {
         command.set_environment("TALLYRIG_RESULT", result_path->native());
     }
     const std::string& program_text = budget.command.front();
-    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds);
+    auto outcome = run_budget_command(command, program_text, budget.timeout_seconds,
+                                      "budget " + budget.id + " in " + file.display);
     if (outcome && outcome->status != 0) {
         return std::unexpected(describe_failure(*outcome, program_text));
     }
     return outcome;
 }
 
-std::expected<std::string, std::string>
-run_condition_command(const std::filesystem::path& dir, std::span<const std::string> command) {
+std::expected<std::string, std::string> run_condition_command(const std::filesystem::path& dir,
+                                                              std::span<const std::string> command,
+                                                              std::string_view name) {
     PreparedCommand prepared = prepare_command(dir, command);
     prepared.remove_environment("TALLYRIG_BUDGET_ID");
     const std::string& program_text = command.front();
 
     // Standard output is gathered, not copied, and shown once the value is known.
-    ChildWatch watch(max_condition_output_bytes);
+    ChildWatch watch(std::string(name), max_condition_output_bytes);
     std::optional<ChildStart> start;
     const auto child = start_watched(watch, start, prepared, program_text, false);
     if (!child) {
         return std::unexpected(child.error());
     }
 
-    const auto waited = watch.wait(true, std::nullopt);
+    // Its end is its exit, then a drain of what is left in its pipes, as for
+    // a budget: a background process holding standard output (a daemon it
+    // started) does not hold the run.
+    const auto waited = watch.wait(std::nullopt);
     if (!waited && watch.stdout_open()) {
         kill_and_reap(*child);
         return std::unexpected("cannot read the stdout of " + program_text + ": " +
@@ -184,16 +189,15 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
         return std::unexpected(stop_watched(watch, program_text));
     }
     const std::string& output = watch.gathered();
+    const std::string cap_text = "the stdout of " + program_text + " passed " +
+                                 std::to_string(max_condition_output_bytes / 1024) +
+                                 " KiB, the most a condition's value may hold";
     if (*waited == WaitEnd::output_cap_passed) {
         // Whatever else it would print is of no use: the value is refused.
         kill_and_reap(*child);
         write_standard_error(output);
         const std::string tail = watch.finish();
-        return std::unexpected(
-            with_tail("the stdout of " + program_text + " passed " +
-                          std::to_string(max_condition_output_bytes / 1024) +
-                          " KiB, the most a condition's value may hold, and it was killed",
-                      tail));
+        return std::unexpected(with_tail(cap_text + ", and it was killed", tail));
     }
     const auto status = reap(*child);
     if (!status) {
@@ -203,6 +207,10 @@ run_condition_command(const std::filesystem::path& dir, std::span<const std::str
     write_standard_error(output);
     if (*status != 0) {
         return std::unexpected(with_tail(describe_exit_status(*status, program_text), tail));
+    }
+    if (output.size() > max_condition_output_bytes) {
+        // Past the cap only in the drain, after the command's exit.
+        return std::unexpected(with_tail(cap_text, tail));
     }
     return std::string(trim_white_space(lossy_utf8(output)));
 }

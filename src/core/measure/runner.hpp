@@ -3,6 +3,7 @@
 // output is its value. Every way a run can fail becomes one line of text.
 #pragma once
 
+#include "core/load/loaded_file.hpp"
 #include "core/measure/prepared_command.hpp"
 #include "core/model/budgets_file.hpp"
 
@@ -33,19 +34,21 @@ struct CommandOutcome {
     int status = 0;
 };
 
-// Runs a budget command. With a time-out the child leads a process group of
-// its own, and the whole group is killed when the time runs out. When a stop
-// signal comes (see stop_signals.hpp), the command is stopped and the answer
-// is a failure; the caller asks stop_signal_received() whether to go on.
+// Runs a budget command; `name` is how notices name it ("budget build in
+// budgets.yaml"). With a time-out the child leads a process group of its
+// own, and when the time runs out it is killed with every process it
+// started, whatever group or session that moved to. When a stop signal
+// comes (see stop_signals.hpp), the command is stopped and the answer is a
+// failure; the caller asks stop_signal_received() whether to go on.
 std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
-                   std::optional<std::uint64_t> timeout_seconds);
+                   std::optional<std::uint64_t> timeout_seconds, std::string_view name);
 
 // Runs a budget's command from its file's directory with TALLYRIG_BUDGET_ID
 // set (and TALLYRIG_RESULT when `result_path` is given); answers the outcome
 // of a clean exit, or the message for any other end.
 std::expected<CommandOutcome, std::string>
-run_budget(const std::filesystem::path& dir, const Budget& budget,
+run_budget(const LoadedFile& file, const Budget& budget,
            std::optional<std::filesystem::path> result_path = std::nullopt);
 
 // A condition's value is a version or a commit id; standard output past this
@@ -53,11 +56,14 @@ run_budget(const std::filesystem::path& dir, const Budget& budget,
 inline constexpr std::size_t max_condition_output_bytes = std::size_t{64} * 1024;
 
 // Runs a condition command in `dir` and answers its standard output, decoded
-// and trimmed; no time-out, and TALLYRIG_BUDGET_ID removed from its environment.
-// Output longer than max_condition_output_bytes is a failure, and the
-// command is killed.
+// and trimmed: what it printed until it exited and what its pipe still gave
+// within the drain that follows, as for a budget; no time-out, and
+// TALLYRIG_BUDGET_ID removed from its environment. Output longer than
+// max_condition_output_bytes is a failure, and a command still running then
+// is killed. `name` is how notices name it ("condition cc in budgets.yaml").
 std::expected<std::string, std::string> run_condition_command(const std::filesystem::path& dir,
-                                                              std::span<const std::string> command);
+                                                              std::span<const std::string> command,
+                                                              std::string_view name);
 
 // The message for a command that finished without yielding a value: the
 // problem (if any), the exit description, then the stderr tail (if any).

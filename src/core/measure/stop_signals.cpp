@@ -6,18 +6,16 @@
 // thread.
 #include "core/measure/stop_signals.hpp"
 
+#include "core/measure/process_tree.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <string>
-#include <string_view>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 namespace tallyrig {
 namespace {
@@ -26,9 +24,12 @@ constexpr int stop_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct HoldState {
     int descriptor = -1;
+    int child_end_descriptor = -1;
     sigset_t mask_before{};
     int first_received = 0;
     int reaper_before = 0;
+    struct sigaction child_end_action_before {};
+    bool child_end_action_saved = false;
 };
 
 HoldState hold_state;
@@ -48,64 +49,20 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// The pids of the tool's own children, read off /proc: the parent is the
-// fourth field of /proc/PID/stat, after a command name in parentheses that
-// may itself hold spaces and parentheses.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> children;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return children;
-    }
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') {
-            continue;
-        }
-        const int fd =
-            ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        char buffer[1024];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (n <= 0) {
-            continue;
-        }
-        const std::string_view stat(buffer, static_cast<std::size_t>(n));
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) {
-            continue;
-        }
-        // ") S 1234 ...": skip ") ", the state and a space.
-        if (std::strtol(stat.data() + name_end + 4, nullptr, 10) == self) {
-            children.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    ::closedir(proc);
-    return children;
-}
-
-// Kills and reaps every process that came to the tool as an orphan, then the
-// orphans those leave, until none is left; bounded, against a process that
-// forks faster than it can be killed.
+// Kills every process below the tool and reaps what comes to it, until
+// none is left: the run is stopping, and all of it, wherever it runs, was
+// started by the commands of this run or of none. Bounded, against a tree
+// that forks faster than it can be killed.
 void kill_adopted_processes() {
     constexpr int most_rounds = 64;
     for (int round = 0; round < most_rounds; ++round) {
-        const std::vector<pid_t> children = own_children();
-        if (children.empty()) {
+        if (kill_processes_below_self({}) == 0) {
             return;
         }
-        for (const pid_t pid : children) {
-            ::kill(pid, SIGKILL);
-        }
-        for (const pid_t pid : children) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+        // Every process below the tool is dying: each comes to it, as its
+        // parent ends, and is reaped, until it has no child left.
+        int status = 0;
+        while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
         }
     }
 }
@@ -116,12 +73,22 @@ StopSignalHold::StopSignalHold() {
     if (hold_state.descriptor >= 0) {
         return;
     }
+    // SIGCHLD is at its default action while held, whatever else is: a
+    // parent that ignores it (the setting is inherited) would have the
+    // kernel reap every child before its status could be read.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    hold_state.child_end_action_saved =
+        ::sigaction(SIGCHLD, &default_action, &hold_state.child_end_action_before) == 0;
     const sigset_t set = stop_signal_set();
     hold_state.first_received = 0;
     if (sigisemptyset(&set)) {
         return;
     }
-    if (::pthread_sigmask(SIG_BLOCK, &set, &hold_state.mask_before) != 0) {
+    sigset_t held = set;
+    sigaddset(&held, SIGCHLD);
+    if (::pthread_sigmask(SIG_BLOCK, &held, &hold_state.mask_before) != 0) {
         return;
     }
     hold_state.descriptor = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -131,28 +98,58 @@ StopSignalHold::StopSignalHold() {
     }
     // What a command leaves running when it ends comes to the tool instead
     // of to init, so that a stop finds it: a signal sent to the whole group
-    // may end a command before the tool has even seen the signal.
+    // may end a command before the tool has even seen the signal. What comes
+    // is reaped as it ends, seen through a second descriptor (SIGCHLD), so
+    // that no zombie counts against a limit of processes while the run goes
+    // on.
+    sigset_t child_end;
+    sigemptyset(&child_end);
+    sigaddset(&child_end, SIGCHLD);
+    hold_state.child_end_descriptor = ::signalfd(-1, &child_end, SFD_NONBLOCK | SFD_CLOEXEC);
     ::prctl(PR_GET_CHILD_SUBREAPER, &hold_state.reaper_before);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 StopSignalHold::~StopSignalHold() {
-    if (hold_state.descriptor < 0) {
+    if (hold_state.descriptor >= 0) {
+        // Once the run is stopping, later signals are taken in here rather
+        // than acted on when the mask is restored: the first one decides the
+        // ending. Otherwise one that came after the last look ends the tool
+        // by its default action as soon as the mask is restored.
+        if (hold_state.first_received != 0) {
+            while (take_pending_stop_signal()) {
+            }
+            kill_adopted_processes();
+        }
+        ::close(hold_state.descriptor);
+        hold_state.descriptor = -1;
+        if (hold_state.child_end_descriptor >= 0) {
+            ::close(hold_state.child_end_descriptor);
+            hold_state.child_end_descriptor = -1;
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, hold_state.reaper_before);
+        ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
+    }
+    if (std::exchange(hold_state.child_end_action_saved, false)) {
+        ::sigaction(SIGCHLD, &hold_state.child_end_action_before, nullptr);
+    }
+}
+
+int child_end_descriptor() {
+    return hold_state.child_end_descriptor;
+}
+
+void take_child_ends() {
+    if (hold_state.child_end_descriptor < 0) {
         return;
     }
-    // Once the run is stopping, later signals are taken in here rather than
-    // acted on when the mask is restored: the first one decides the ending.
-    // Otherwise one that came after the last look ends the tool by its
-    // default action as soon as the mask is restored.
-    if (hold_state.first_received != 0) {
-        while (take_pending_stop_signal()) {
+    for (;;) {
+        signalfd_siginfo info{};
+        const ssize_t n = ::read(hold_state.child_end_descriptor, &info, sizeof info);
+        if (n != static_cast<ssize_t>(sizeof info) && !(n < 0 && errno == EINTR)) {
+            return;
         }
-        kill_adopted_processes();
     }
-    ::close(hold_state.descriptor);
-    hold_state.descriptor = -1;
-    ::prctl(PR_SET_CHILD_SUBREAPER, hold_state.reaper_before);
-    ::pthread_sigmask(SIG_SETMASK, &hold_state.mask_before, nullptr);
 }
 
 int stop_signal_descriptor() {

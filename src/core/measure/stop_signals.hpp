@@ -12,9 +12,10 @@ namespace tallyrig {
 // Holds the stop signals from construction to destruction, on the main
 // thread, one hold at a time. If they cannot be held, they keep their
 // default actions and the run goes on as before. While held, the tool is
-// also the reaper of what its commands leave running when they end; a hold
-// that ends after a stop signal kills all of that, wherever it runs. Without
-// a stop, it outlives the tool as it always did.
+// also the reaper of what its commands leave running when they end (see
+// child_end_descriptor); a hold that ends after a stop signal kills all of
+// that, wherever it runs. Without a stop, it outlives the tool as it always
+// did.
 class StopSignalHold {
   public:
     StopSignalHold();
@@ -26,6 +27,14 @@ class StopSignalHold {
 // Readable once a stop signal is pending; -1 while none are held (poll
 // skips a negative descriptor, so callers need not ask).
 int stop_signal_descriptor();
+
+// Readable once a child of the tool has ended, its own command or an orphan
+// that came to it (SIGCHLD is held too); -1 while nothing is held, when no
+// orphan comes to the tool.
+int child_end_descriptor();
+
+// Takes in the pending child ends, before the children are reaped.
+void take_child_ends();
 
 // The first stop signal received while held, taking in any pending one; 0
 // when none has come.

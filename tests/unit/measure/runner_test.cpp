@@ -38,7 +38,12 @@ void write_script(const fs::path& path, const std::string& body) {
 
 std::expected<CommandOutcome, std::string> run(const fs::path& dir, const Words& words,
                                                std::optional<std::uint64_t> timeout = {}) {
-    return run_budget_command(prepare_command(dir, words), words.front(), timeout);
+    return run_budget_command(prepare_command(dir, words), words.front(), timeout,
+                              "budget " + dir.filename().native());
+}
+
+std::expected<std::string, std::string> condition(const fs::path& dir, const Words& words) {
+    return run_condition_command(dir, words, "condition " + dir.filename().native());
 }
 
 TEST(PrepareCommand, ResolvesProgramsAgainstTheFilesDirectory) {
@@ -115,7 +120,7 @@ TEST(Runner, AnElementHoldingANulIsNotRun) {
     EXPECT_EQ(run(dir, {"touch", argument}, 10).error(),
               "cannot run touch: element 1 of the command holds a NUL character, which no "
               "program can be given");
-    EXPECT_EQ(run_condition_command(dir, Words{"touch", argument}).error(),
+    EXPECT_EQ(condition(dir, Words{"touch", argument}).error(),
               "cannot run touch: element 1 of the command holds a NUL character, which no "
               "program can be given");
     EXPECT_FALSE(fs::exists(dir / "ran"));
@@ -163,7 +168,7 @@ TEST(Runner, AStopSignalStopsTheCommandAndWhatItStarted) {
          }},
         {"condition", SIGHUP,
          [&] {
-             return failure_of(run_condition_command(dir, Words{"sh", "-c", tree}));
+             return failure_of(condition(dir, Words{"sh", "-c", tree}));
          }},
     };
     for (const auto& c : cases) {
@@ -212,7 +217,7 @@ TEST(Runner, ExitsSignalsAndTheEnvironment) {
     command.set_environment("ADDED", "yes");
     ::setenv("GONE", "present", 1);
     command.remove_environment("GONE");
-    const auto env = run_budget_command(command, "sh", std::nullopt);
+    const auto env = run_budget_command(command, "sh", std::nullopt, "budget env");
     ::unsetenv("GONE");
     ASSERT_TRUE(env.has_value());
     EXPECT_EQ(env->status, 0) << env->stderr_tail;
@@ -234,27 +239,43 @@ TEST(Runner, ElapsedTimeCoversTheRun) {
     EXPECT_EQ(timed->status, 0);
 }
 
-TEST(Runner, TimeOutKillsTheWholeProcessGroup) {
+// A time-out kills the command and every process it started: in its process
+// group, or in a session of its own that it moved to.
+TEST(Runner, TimeOutKillsEveryProcessTheCommandStarted) {
     const fs::path dir = scratch("timeout");
-    const fs::path marker = dir / "grandchild.pid";
-    const auto outcome = run(
-        dir, {"sh", "-c", "sleep 100 & echo $! > grandchild.pid; echo waiting >&2; sleep 100"}, 1);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), "sh timed out after 1 seconds and was killed; its stderr: waiting");
-    std::ifstream in(marker);
-    pid_t grandchild = 0;
-    ASSERT_TRUE(in >> grandchild);
-    // The grandchild was killed with its group; it may take a moment to be reaped by init.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid, comm, state;
-        gone = !(stat >> pid >> comm >> state) || state == "Z";
+    const struct {
+        const char* name;
+        const char* background;
+    } cases[] = {
+        {"group", "sleep 100 & echo $! > grandchild.pid"},
+        {"session", "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 100' &"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "grandchild.pid");
+        const std::string script = std::string(c.background) +
+                                   "\nwhile ! test -s grandchild.pid; do sleep 0.01; done; "
+                                   "echo waiting >&2; sleep 100";
+        const auto outcome = run(dir, {"sh", "-c", script}, 1);
+        ASSERT_FALSE(outcome.has_value()) << c.name;
+        EXPECT_EQ(outcome.error(),
+                  "sh timed out after 1 seconds and was killed; its stderr: waiting")
+            << c.name;
+        std::ifstream in(dir / "grandchild.pid");
+        pid_t grandchild = 0;
+        ASSERT_TRUE(in >> grandchild) << c.name;
+        // It was killed; it may take a moment to be reaped by init.
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            gone = process_gone(grandchild);
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_TRUE(gone) << c.name << ": " << grandchild << " survived the time-out";
         if (!gone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(grandchild, SIGKILL);
         }
     }
-    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the time-out";
 }
 
 TEST(Runner, BackgroundProcessHoldingStderrDoesNotHoldTheRun) {
@@ -356,16 +377,14 @@ TEST(Runner, LargeStderrIsTailed) {
 
 TEST(ConditionCommand, ValueIsTrimmedOutput) {
     const fs::path dir = scratch("condition");
-    EXPECT_EQ(run_condition_command(dir, Words{"printf", "  gcc 13.2\r\n"}).value(), "gcc 13.2");
-    EXPECT_EQ(run_condition_command(dir, Words{"true"}).value(), "");
+    EXPECT_EQ(condition(dir, Words{"printf", "  gcc 13.2\r\n"}).value(), "gcc 13.2");
+    EXPECT_EQ(condition(dir, Words{"true"}).value(), "");
     ::setenv("TALLYRIG_BUDGET_ID", "leaked", 1);
-    EXPECT_EQ(
-        run_condition_command(dir, Words{"sh", "-c", "echo \"[$TALLYRIG_BUDGET_ID]\""}).value(),
-        "[]");
+    EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo \"[$TALLYRIG_BUDGET_ID]\""}).value(), "[]");
     ::unsetenv("TALLYRIG_BUDGET_ID");
-    EXPECT_EQ(run_condition_command(dir, Words{"sh", "-c", "echo broken >&2; exit 1"}).error(),
+    EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo broken >&2; exit 1"}).error(),
               "sh exited with status 1; its stderr: broken");
-    EXPECT_EQ(run_condition_command(dir, Words{"no-such-program-anywhere"}).error(),
+    EXPECT_EQ(condition(dir, Words{"no-such-program-anywhere"}).error(),
               "cannot run no-such-program-anywhere: No such file or directory (os error 2)");
 }
 
@@ -375,18 +394,17 @@ TEST(ConditionCommand, OutputPastTheCapIsAFailure) {
     const fs::path dir = scratch("condition_cap");
     const std::string cap = std::to_string(max_condition_output_bytes);
     const auto at_cap =
-        run_condition_command(dir, Words{"sh", "-c", "head -c " + cap + " /dev/zero | tr '\\0' x"});
+        condition(dir, Words{"sh", "-c", "head -c " + cap + " /dev/zero | tr '\\0' x"});
     ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
     EXPECT_EQ(at_cap->size(), max_condition_output_bytes);
     const std::string refused =
         "the stdout of sh passed 64 KiB, the most a condition's value may hold, and it was killed";
-    EXPECT_EQ(
-        run_condition_command(
-            dir, Words{"sh", "-c",
-                       "head -c " + std::to_string(max_condition_output_bytes + 1) + " /dev/zero"})
-            .error(),
-        refused);
-    EXPECT_EQ(run_condition_command(dir, Words{"sh", "-c", "echo endless >&2; exec yes"}).error(),
+    EXPECT_EQ(condition(dir, Words{"sh", "-c",
+                                   "head -c " + std::to_string(max_condition_output_bytes + 1) +
+                                       " /dev/zero"})
+                  .error(),
+              refused);
+    EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo endless >&2; exec yes"}).error(),
               refused + "; its stderr: endless");
 }
 
