@@ -13,7 +13,7 @@
 #include "core/measure/host_snapshot.hpp"
 #include "core/measure/measurement.hpp"
 #include "core/measure/runner.hpp"
-#include "core/measure/stop_signals.hpp"
+#include "core/process/stop_signals.hpp"
 #include "core/report/judge.hpp"
 #include "core/terminal/standard_error.hpp"
 #include "core/util/lexical_path.hpp"

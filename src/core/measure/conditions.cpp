@@ -5,7 +5,7 @@
 #include "core/measure/conditions.hpp"
 
 #include "core/measure/runner.hpp"
-#include "core/measure/stop_signals.hpp"
+#include "core/process/stop_signals.hpp"
 #include "core/terminal/standard_error.hpp"
 
 namespace tallyrig {

@@ -6,9 +6,9 @@
 // end was seen (see ChildStart and ChildWatch).
 #include "core/measure/runner.hpp"
 
-#include "core/measure/child_process.hpp"
-#include "core/measure/child_watch.hpp"
-#include "core/measure/stop_signals.hpp"
+#include "core/process/child_process.hpp"
+#include "core/process/child_watch.hpp"
+#include "core/process/stop_signals.hpp"
 #include "core/terminal/standard_error.hpp"
 #include "core/util/text.hpp"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/load/loaded_file.hpp"
-#include "core/measure/prepared_command.hpp"
 #include "core/model/budgets_file.hpp"
+#include "core/process/prepared_command.hpp"
 
 #include <cstdint>
 #include <expected>

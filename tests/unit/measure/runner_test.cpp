@@ -2,9 +2,9 @@
 // exits, signals, time-outs that kill the whole group, a stop signal passed
 // on to the command, output copied and tailed, conditions' output trimmed
 // and capped.
-#include "core/measure/child_process.hpp"
 #include "core/measure/runner.hpp"
-#include "core/measure/stop_signals.hpp"
+#include "core/process/child_process.hpp"
+#include "core/process/stop_signals.hpp"
 
 #include <chrono>
 #include <csignal>

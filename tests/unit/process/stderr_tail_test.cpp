@@ -1,5 +1,5 @@
 // The stderr tail as messages show it.
-#include "core/measure/stderr_tail.hpp"
+#include "core/process/stderr_tail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 // two steps repeat for any process that got away (its parent killed, it
 // has come to this process, the reaper of orphans). A tree that forks faster
 // than it can be read is bounded by a number of rounds.
-#include "core/measure/process_tree.hpp"
+#include "core/process/process_tree.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Program resolution: a relative program path names a file relative to the
-// budgets file's directory, so a budget runs the same from anywhere.
-#include "core/measure/prepared_command.hpp"
+// directory the command runs in, so a command runs the same from anywhere.
+#include "core/process/prepared_command.hpp"
 
 namespace tallyrig {
 namespace {

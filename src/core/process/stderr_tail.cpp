@@ -1,7 +1,7 @@
 // Renders a command's stderr tail for a message. Works on code points: the
 // 1000-character cut never splits a character, and a character whose first
 // bytes fell out of the ring is dropped rather than shown as U+FFFD.
-#include "core/measure/stderr_tail.hpp"
+#include "core/process/stderr_tail.hpp"
 
 #include "core/util/text.hpp"
 

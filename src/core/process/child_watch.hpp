@@ -9,8 +9,8 @@
 // is made or opened while the child runs.
 #pragma once
 
-#include "core/measure/child_process.hpp"
-#include "core/measure/stderr_tail.hpp"
+#include "core/process/child_process.hpp"
+#include "core/process/stderr_tail.hpp"
 
 #include <array>
 #include <chrono>
@@ -35,13 +35,13 @@ enum class WaitEnd { exited, deadline_passed, stop_signal, output_cap_passed };
 // out of descriptors: 16, with the few the tool needs for a running command
 // (its pipes, its pidfd, a result file, /proc being read), stays far within
 // the smallest limit commonly set, 64, and still copies what a handful of
-// servers started for later budgets write.
+// servers started for later commands write.
 inline constexpr std::size_t most_held_pipes = 16;
 
 class ChildWatch {
   public:
     // `name` is how a notice names the command whose held pipes are closed
-    // ("budget build in budgets.yaml"). With `gather_cap`, standard output is
+    // (in the caller's words). With `gather_cap`, standard output is
     // gathered rather than copied, and a wait ends once more than that many
     // bytes of it have come.
     explicit ChildWatch(std::string name, std::optional<std::size_t> gather_cap = std::nullopt);

@@ -3,8 +3,8 @@
 // these few functions; waiting on a child is the watch's (child_watch.hpp).
 #pragma once
 
-#include "core/measure/prepared_command.hpp"
-#include "core/measure/process_tree.hpp"
+#include "core/process/prepared_command.hpp"
+#include "core/process/process_tree.hpp"
 
 #include <chrono>
 #include <expected>

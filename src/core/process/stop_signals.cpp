@@ -4,9 +4,9 @@
 // start with an empty mask (see ChildStart), and the tool starts no thread
 // that could take them in by accident. All of this state belongs to the main
 // thread.
-#include "core/measure/stop_signals.hpp"
+#include "core/process/stop_signals.hpp"
 
-#include "core/measure/process_tree.hpp"
+#include "core/process/process_tree.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // would from a shell. Everything a start needs is made before the clock is
 // read and freed only after the child has been watched to its end, so the
 // measured span holds the spawn itself and nothing of the tool's own.
-#include "core/measure/child_process.hpp"
+#include "core/process/child_process.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -9,10 +9,10 @@
 // the oldest command's are closed. A child's end, the watched one's or an
 // orphan's, wakes the loop too, and the orphans are reaped then. A status
 // line on a terminal wakes the loop when it is due to tick.
-#include "core/measure/child_watch.hpp"
+#include "core/process/child_watch.hpp"
 
-#include "core/measure/process_tree.hpp"
-#include "core/measure/stop_signals.hpp"
+#include "core/process/process_tree.hpp"
+#include "core/process/stop_signals.hpp"
 #include "core/terminal/standard_error.hpp"
 
 #include <algorithm>
