@@ -298,7 +298,8 @@ std::expected<std::string_view, ScalarValueError> block_scalar_value(std::string
     // line holding anything but spaces; with no such line, the widest line.
     std::size_t indent = 0;
     if (h.indentation > 0) {
-        indent = static_cast<std::size_t>(std::max(parent_indent, 0) + h.indentation);
+        indent = static_cast<std::size_t>(std::max(parent_indent, 0)) +
+                 static_cast<std::size_t>(h.indentation);
     }
     const auto line_at = [&](std::size_t start, std::size_t& next) {
         BlockLine line;
