@@ -18,8 +18,9 @@
 namespace tallyrig {
 namespace {
 
-double seconds_of(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+std::uint64_t microseconds_of(const timeval& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(time.tv_usec);
 }
 
 CommandFailure stopped(ChildWatch& watch, const std::string& program) {
@@ -106,8 +107,8 @@ run_measured_command(std::span<const std::string> command, std::optional<std::si
     ::getrusage(RUSAGE_CHILDREN, &usage);
     CommandRun run;
     run.output = std::move(watch.gathered());
-    run.user_seconds = seconds_of(usage.ru_utime);
-    run.system_seconds = seconds_of(usage.ru_stime);
+    run.user_microseconds = microseconds_of(usage.ru_utime);
+    run.system_microseconds = microseconds_of(usage.ru_stime);
     // Linux gives ru_maxrss in kibibytes.
     run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     run.elapsed_seconds = elapsed;

@@ -19,9 +19,11 @@ inline constexpr std::size_t max_lines_output_bytes = std::size_t{64} * 1024 * 1
 
 // A command that exited with status 0, and every process it started ended.
 struct CommandRun {
-    std::string output;              // its standard output, when it was gathered
-    double user_seconds = 0;         // of it and of every process below it
-    double system_seconds = 0;       // likewise
+    std::string output; // its standard output, when it was gathered
+    // Of it and of every process below it, in whole microseconds as the
+    // kernel counts them, so that their sum is exact.
+    std::uint64_t user_microseconds = 0;
+    std::uint64_t system_microseconds = 0;
     std::uint64_t max_rss_bytes = 0; // the largest peak resident set among them
     double elapsed_seconds = 0;      // from its start to its own end
 };

@@ -85,9 +85,10 @@ std::expected<MeasuredValue, MeasureFailure> command_measure(const MeasureReques
                                             ran.substr(program.size() + 1))};
         }
     case MeasureForm::cpu_time:
-        return MeasuredValue{run->user_seconds + run->system_seconds,
-                             cut_detail(ran + "; user " + seconds_text(run->user_seconds) +
-                                        ", system " + seconds_text(run->system_seconds))};
+        return MeasuredValue{
+            static_cast<double>(run->user_microseconds + run->system_microseconds) / 1e6,
+            cut_detail(ran + "; user " + seconds_text(run->user_microseconds / 1e6) + ", system " +
+                       seconds_text(run->system_microseconds / 1e6))};
     default:
         return MeasuredValue{run->max_rss_bytes,
                              cut_detail(ran + "; largest peak resident set " +
