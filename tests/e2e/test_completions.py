@@ -30,7 +30,8 @@ SHELLS = ["bash", "fish", "zsh"]
 COMMANDS = {"check", "validate", "list", "schema", "help"}
 TOPICS = COMMANDS - {"help"}
 TOP_OPTIONS = {"--output", "--json", "--help", "--version"}
-CHECK_OPTIONS = {"--output", "--json", "--recursive", "--id", "--label", "--exclude-label", "--help"}
+LIST_OPTIONS = {"--output", "--json", "--recursive", "--id", "--label", "--exclude-label", "--help"}
+CHECK_OPTIONS = LIST_OPTIONS | {"--confirm"}
 VALIDATE_OPTIONS = {"--output", "--json", "--recursive", "--help"}
 # What the scratch directory holds; `--draft.yaml` is a path only after `--`.
 ENTRIES = {"budgets.yaml", "sub", "--draft.yaml"}
@@ -56,14 +57,15 @@ CASES = [
     Case("tallyrig check --", CHECK_OPTIONS),
     Case("tallyrig validate --", VALIDATE_OPTIONS),
     Case("tallyrig schema --", {"--output", "--json", "--help"}),
-    Case("tallyrig list --json --", CHECK_OPTIONS - {"--output", "--json"}),
-    Case("tallyrig --output=text list --", CHECK_OPTIONS - {"--output", "--json"}),
+    Case("tallyrig list --json --", LIST_OPTIONS - {"--output", "--json"}),
+    Case("tallyrig --output=text list --", LIST_OPTIONS - {"--output", "--json"}),
     Case("tallyrig check --recursive --", CHECK_OPTIONS - {"--recursive"}),
     Case("tallyrig check --id a --label b --", CHECK_OPTIONS),
     Case("tallyrig --output ", {"text", "json"}),
     Case("tallyrig check --output ", {"text", "json"}),
     Case("tallyrig check --output=j", {"json"}, per_shell={"fish": {"--output=json"}}),
     Case("tallyrig check --id ", set()),
+    Case("tallyrig check --confirm 2 --", CHECK_OPTIONS - {"--confirm"}),
     Case("tallyrig list --exclude-label ", set()),
     Case("tallyrig check ", ENTRIES, paths=True,
          per_shell={"fish": {"budgets.yaml", "sub/", "--draft.yaml"}}),
