@@ -10,7 +10,9 @@ _tallyrig_measure()
     local cur=${COMP_WORDS[cword]}
     COMPREPLY=()
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W 'size gzip-size count cpu-time max-rss -h --help -V --version' -- "$cur")
+        local words='size gzip-size count cpu-time max-rss'
+        [[ $cur == -* ]] && words='-h --help -V --version'
+        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
         return 0
     fi
     local form=${COMP_WORDS[1]} i separator=0
