@@ -28,7 +28,7 @@ import jsonschema
 import pytest
 import yaml
 
-from conftest import BINARY, EXAMPLES, SOURCE_ROOT, budgets_yaml, reported, run_tallyrig, writes
+from conftest import BINARY, EXAMPLES, MEASURE_BINARY, SOURCE_ROOT, budgets_yaml, reported, run_tallyrig, writes
 from schema_clients import node_env
 
 DOCS = SOURCE_ROOT / "docs"
@@ -60,6 +60,7 @@ def shell_env(tmp_path):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     (bin_dir / "tallyrig").symlink_to(BINARY)
+    (bin_dir / "tallyrig-measure").symlink_to(MEASURE_BINARY)
     (tmp_path / "tmp").mkdir()
     return {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}", "TMPDIR": str(tmp_path / "tmp")}
 
@@ -122,6 +123,7 @@ BUDGETS_FILE_EXAMPLES = [
     ("complete", "elapsed", False),
     ("elapsed", "elapsed", True),
     ("reported", "reported", True),
+    ("measured", "reported", True),
 ]
 
 
