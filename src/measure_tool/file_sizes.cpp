@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What deflate reads and writes at a time.
+constexpr std::size_t chunk_bytes = std::size_t{64} * 1024;
+
 std::string cannot(std::string_view what, const fs::path& path, const std::error_code& error) {
     return "cannot " + std::string(what) + " " + lossy_utf8(path.native()) + ": " +
            os_error_text(error.value());
@@ -75,7 +78,7 @@ class GzipStream {
   private:
     z_stream stream_{};
     bool ready_ = false;
-    std::array<unsigned char, 64 * 1024> output_{};
+    std::array<unsigned char, chunk_bytes> output_{};
     std::uint64_t produced_ = 0;
 };
 
@@ -127,7 +130,7 @@ std::expected<std::uint64_t, std::string> gzipped_size(const std::string& path) 
     if (!gzip.ready()) {
         return std::unexpected(std::string("cannot start gzip compression: out of memory"));
     }
-    std::array<unsigned char, 64 * 1024> input{};
+    std::array<unsigned char, chunk_bytes> input{};
     for (;;) {
         const ssize_t n = ::read(file.fd(), input.data(), input.size());
         if (n < 0 && errno == EINTR) {

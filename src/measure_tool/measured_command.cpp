@@ -30,7 +30,7 @@ CommandFailure stopped(ChildWatch& watch, const std::string& program) {
         program + " was stopped: tallyrig-measure received " + stop_signal_name(signal), signal};
 }
 
-std::string with_tail(std::string message, const std::string& tail) {
+std::string with_tail(const std::string& message, const std::string& tail) {
     return tail.empty() ? message : message + "; its stderr: " + tail;
 }
 

@@ -87,8 +87,9 @@ std::expected<MeasuredValue, MeasureFailure> command_measure(const MeasureReques
     case MeasureForm::cpu_time:
         return MeasuredValue{
             static_cast<double>(run->user_microseconds + run->system_microseconds) / 1e6,
-            cut_detail(ran + "; user " + seconds_text(run->user_microseconds / 1e6) + ", system " +
-                       seconds_text(run->system_microseconds / 1e6))};
+            cut_detail(
+                ran + "; user " + seconds_text(static_cast<double>(run->user_microseconds) / 1e6) +
+                ", system " + seconds_text(static_cast<double>(run->system_microseconds) / 1e6))};
     default:
         return MeasuredValue{run->max_rss_bytes,
                              cut_detail(ran + "; largest peak resident set " +

@@ -19,8 +19,11 @@ std::expected<double, std::string> printed_number(std::string_view output,
         return std::unexpected(refused + ": it printed nothing");
     }
     double value = 0;
-    const char* end = trimmed.data() + trimmed.size();
-    const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
+    // A string of its own: from_chars reads a range, and stops at its end.
+    const std::string number(trimmed);
+    const char* begin = number.c_str();
+    const char* end = begin + number.size();
+    const auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value)) {
         constexpr std::size_t quoted = 80;
         std::string shown(trimmed.substr(0, quoted));
