@@ -12,7 +12,7 @@ _tallyrig()
     # Walk the words before the cursor: find the subcommand, the options
     # already given and whether a `--` has ended the options.
     local subcommand='' help_topic='' pending='' end_of_options=0
-    local seen_output=0 seen_json=0 seen_recursive=0
+    local seen_output=0 seen_json=0 seen_recursive=0 seen_confirm=0
     local word i
     for ((i = 1; i < cword; i++)); do
         word=${COMP_WORDS[i]}
@@ -44,6 +44,13 @@ _tallyrig()
                 ;;
             --recursive)
                 seen_recursive=1
+                ;;
+            --confirm)
+                seen_confirm=1
+                pending=$word
+                ;;
+            --confirm=*)
+                seen_confirm=1
                 ;;
             --id | --label | --exclude-label)
                 pending=$word
@@ -111,6 +118,7 @@ _tallyrig()
                 if [[ $subcommand != validate ]]; then
                     options+=(--id --label --exclude-label)
                 fi
+                [[ $subcommand == check ]] && ((!seen_confirm)) && options+=(--confirm)
                 options+=(-h --help)
                 mapfile -t COMPREPLY < <(compgen -W "${options[*]}" -- "$cur")
             else

@@ -14,7 +14,7 @@ function __tallyrig_words
             continue
         end
         switch $token
-            case --output
+            case --output --confirm
                 set skip_value 1
             case '-*'
             case '*'
@@ -102,3 +102,6 @@ complete -c tallyrig -n '__tallyrig_using_subcommand check validate list; and __
 complete -c tallyrig -n '__tallyrig_using_subcommand check list; and __tallyrig_before_end_of_options' -l id -x -d 'Keep only this budget (repeatable)'
 complete -c tallyrig -n '__tallyrig_using_subcommand check list; and __tallyrig_before_end_of_options' -l label -x -d 'Keep budgets carrying at least one of these labels (repeatable)'
 complete -c tallyrig -n '__tallyrig_using_subcommand check list; and __tallyrig_before_end_of_options' -l exclude-label -x -d 'Drop budgets carrying any of these labels (repeatable)'
+
+# Re-runs of a budget that comes out over, check only, given at most once
+complete -c tallyrig -n '__tallyrig_using_subcommand check; and __tallyrig_before_end_of_options; and __tallyrig_none_given confirm' -l confirm -x -d 'Measure a budget that comes out over up to N more times (N from 1 to 10), stopping at the first run within; it is over only if every run is. 0, the default, measures once' -a '0 1 2 3 4 5 6 7 8 9 10'

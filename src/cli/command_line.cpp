@@ -39,6 +39,7 @@ struct Level {
     std::vector<std::string> ids;
     std::vector<std::string> labels;
     std::vector<std::string> exclude_labels;
+    unsigned confirm_runs = 0;
 };
 
 const CLI::Validator utf8_only(
@@ -46,6 +47,20 @@ const CLI::Validator utf8_only(
         return is_valid_utf8(value) ? std::string() : std::string("the value is not valid UTF-8");
     },
     "", "utf8");
+
+// --confirm N: a whole number in digits from 0 to most_confirm_runs, so that
+// "-1", "3x" and " 3" are refused rather than read as something else.
+const CLI::Validator confirm_count(
+    [](std::string& value) -> std::string {
+        const bool digits = !value.empty() && value.size() <= 2 &&
+                            std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; });
+        if (digits && static_cast<unsigned>(std::stoul(value)) <= grammar::most_confirm_runs) {
+            return std::string();
+        }
+        return "'" + value + "' is not a number of runs from 0 to " +
+               std::to_string(grammar::most_confirm_runs);
+    },
+    "", "confirm_count");
 
 void declare_globals(Level& level) {
     std::vector<std::string> values;
@@ -74,6 +89,12 @@ void declare_argument(Level& level, const grammar::Argument& argument) {
         app.add_flag(name, level.recursive, help)
             ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
             ->disable_flag_override();
+    } else if (argument.id == grammar::confirm.id) {
+        app.add_option(name, level.confirm_runs, help)
+            ->type_name(std::string(argument.value_name))
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+            ->check(confirm_count);
     } else {
         auto* target = argument.id == grammar::id.id      ? &level.ids
                        : argument.id == grammar::label.id ? &level.labels
@@ -128,7 +149,8 @@ constexpr std::string_view long_version_flag = "--version";
 
 bool is_option_name(std::string_view word) {
     return word == grammar::output.name || word == grammar::id.name ||
-           word == grammar::label.name || word == grammar::exclude_label.name;
+           word == grammar::label.name || word == grammar::exclude_label.name ||
+           word == grammar::confirm.name;
 }
 
 // Whether words[i] is the value of the option before it: those options take
@@ -408,7 +430,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
     Files files{{sub.paths.begin(), sub.paths.end()}, sub.recursive};
     SelectedFiles selected_files{files, SelectArgs{sub.ids, sub.labels, sub.exclude_labels}};
     if (selected->name == "check") {
-        cli.subcommand = CheckCommand{selected_files};
+        cli.subcommand = CheckCommand{selected_files, sub.confirm_runs};
     } else if (selected->name == "validate") {
         cli.subcommand = ValidateCommand{files};
     } else if (selected->name == "list") {

@@ -31,6 +31,7 @@ struct SelectedFiles {
 
 struct CheckCommand {
     SelectedFiles selected;
+    unsigned confirm_runs = 0; // --confirm: re-runs of a budget that comes out over
     bool operator==(const CheckCommand&) const = default;
 };
 struct ValidateCommand {

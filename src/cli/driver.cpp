@@ -112,7 +112,7 @@ int run_schema(ReportOutput& out) {
 // A run that a stop signal ended writes no report and ends by that signal.
 int run_check_command(const CheckCommand& command, OutputFormat format, ReportOutput& out) {
     return with_selection(command.selected, [&](std::span<const SelectedBudget> selection) {
-        const auto report = run_check(selection);
+        const auto report = run_check(selection, command.confirm_runs);
         if (!report) {
             const int signal = report.error().signal;
             print_error_line(std::string("check stopped by ") + stop_signal_name(signal) +

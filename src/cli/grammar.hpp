@@ -56,6 +56,12 @@ inline constexpr Argument label = {
 inline constexpr Argument exclude_label = {
     "exclude_labels", "--exclude-label", ArgumentKind::option, "LABEL",
     "Drop budgets carrying any of these labels (repeatable)"};
+inline constexpr Argument confirm = {
+    "confirm", "--confirm", ArgumentKind::option, "N",
+    "Measure a budget that comes out over up to N more times (N from 1 to 10), stopping at the "
+    "first run within; it is over only if every run is. 0, the default, measures once"};
+// The most re-runs --confirm may ask for.
+inline constexpr unsigned most_confirm_runs = 10;
 
 inline constexpr Argument output = {"output", "--output", ArgumentKind::option, "OUTPUT",
                                     "How to print the result"};
@@ -71,11 +77,13 @@ inline constexpr std::array<Argument, 2> global_arguments = {output, json};
 
 inline constexpr std::array<Argument, 5> selecting_arguments = {paths, recursive, id, label,
                                                                 exclude_label};
+inline constexpr std::array<Argument, 6> check_arguments = {paths, recursive,     id,
+                                                            label, exclude_label, confirm};
 inline constexpr std::array<Argument, 2> file_arguments = {paths, recursive};
 
 inline constexpr std::array<Command, 4> commands = {
     Command{"check", "Measure every selected budget once and report actual, budget and headroom",
-            selecting_arguments},
+            check_arguments},
     Command{"validate", "Check the files' shape and id uniqueness; runs no command",
             file_arguments},
     Command{"list", "Report the selected budgets; runs no command", selecting_arguments},

@@ -16,6 +16,9 @@ import yaml
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 # Absolute, so tests may run the binary from any directory.
 BINARY = str(Path(os.environ.get("TALLYRIG_BIN", SOURCE_ROOT / "build/release/tallyrig")).resolve())
+# tallyrig-measure, built beside the tool.
+MEASURE_BINARY = str(Path(os.environ.get("TALLYRIG_MEASURE_BIN",
+                                         Path(BINARY).parent / "tallyrig-measure")).resolve())
 # A program the binary runs under, as words: qemu's user-mode emulator when
 # the binary is built for another architecture.
 EMULATOR = shlex.split(os.environ.get("TALLYRIG_EMULATOR", ""))

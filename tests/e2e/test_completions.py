@@ -30,7 +30,8 @@ SHELLS = ["bash", "fish", "zsh"]
 COMMANDS = {"check", "validate", "list", "schema", "help"}
 TOPICS = COMMANDS - {"help"}
 TOP_OPTIONS = {"--output", "--json", "--help", "--version"}
-CHECK_OPTIONS = {"--output", "--json", "--recursive", "--id", "--label", "--exclude-label", "--help"}
+LIST_OPTIONS = {"--output", "--json", "--recursive", "--id", "--label", "--exclude-label", "--help"}
+CHECK_OPTIONS = LIST_OPTIONS | {"--confirm"}
 VALIDATE_OPTIONS = {"--output", "--json", "--recursive", "--help"}
 # What the scratch directory holds; `--draft.yaml` is a path only after `--`.
 ENTRIES = {"budgets.yaml", "sub", "--draft.yaml"}
@@ -56,14 +57,15 @@ CASES = [
     Case("tallyrig check --", CHECK_OPTIONS),
     Case("tallyrig validate --", VALIDATE_OPTIONS),
     Case("tallyrig schema --", {"--output", "--json", "--help"}),
-    Case("tallyrig list --json --", CHECK_OPTIONS - {"--output", "--json"}),
-    Case("tallyrig --output=text list --", CHECK_OPTIONS - {"--output", "--json"}),
+    Case("tallyrig list --json --", LIST_OPTIONS - {"--output", "--json"}),
+    Case("tallyrig --output=text list --", LIST_OPTIONS - {"--output", "--json"}),
     Case("tallyrig check --recursive --", CHECK_OPTIONS - {"--recursive"}),
     Case("tallyrig check --id a --label b --", CHECK_OPTIONS),
     Case("tallyrig --output ", {"text", "json"}),
     Case("tallyrig check --output ", {"text", "json"}),
     Case("tallyrig check --output=j", {"json"}, per_shell={"fish": {"--output=json"}}),
     Case("tallyrig check --id ", set()),
+    Case("tallyrig check --confirm 2 --", CHECK_OPTIONS - {"--confirm"}),
     Case("tallyrig list --exclude-label ", set()),
     Case("tallyrig check ", ENTRIES, paths=True,
          per_shell={"fish": {"budgets.yaml", "sub/", "--draft.yaml"}}),
@@ -279,3 +281,36 @@ def test_offers_exactly_what_the_binarys_help_lists(shell, scratch):
     for subcommand in subcommands:
         expected[f"tallyrig {subcommand} --"] = long_options_in(help_of(subcommand))
     assert complete_all(shell, list(expected), work, env) == expected
+
+
+MEASURE_FORMS = {"size", "gzip-size", "count", "cpu-time", "max-rss"}
+MEASURE_CASES = [
+    ("tallyrig-measure ", MEASURE_FORMS),
+    ("tallyrig-measure --", {"--help", "--version"}),
+    ("tallyrig-measure c", {"count", "cpu-time"}),
+    ("tallyrig-measure count -", {"--lines", "--"}),
+    ("tallyrig-measure max-rss -", {"--"}),
+    ("tallyrig-measure size b", {"budgets.yaml"}),
+    ("tallyrig-measure cpu-time -- ls bud", {"budgets.yaml"}),
+]
+
+
+@pytest.mark.parametrize("line, expected", MEASURE_CASES)
+def test_completes_tallyrig_measure(scratch, line, expected):
+    """bash and fish alike; zsh's script is held to parse."""
+    work, env = scratch
+    driver = BASH_DRIVER.replace("_tallyrig\n", "_tallyrig_measure\n")
+    words = bash_words(line, split_at_equals=False)
+    bash = subprocess.run(["bash", "--norc", "--noprofile", "-c", driver, "bash",
+                           str(COMPLETIONS / "tallyrig-measure.bash"), *words],
+                          cwd=work, env=env, capture_output=True, text=True, timeout=30)
+    assert bash.returncode == 0 and bash.stderr == "", bash
+    replies = {entry[len("reply "):] for entry in bash.stdout.splitlines()
+               if entry.startswith("reply ")} - {""}
+    assert replies == expected
+    fish = subprocess.run(["fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                           str(COMPLETIONS / "tallyrig-measure.fish"), line],
+                          cwd=work, env=env, capture_output=True, text=True, timeout=30)
+    assert fish.returncode == 0 and fish.stderr == "", fish
+    assert {entry.split("\t")[0] for entry in fish.stdout.splitlines()} == expected
+    assert subprocess.run(["zsh", "-n", str(COMPLETIONS / "_tallyrig-measure")]).returncode == 0

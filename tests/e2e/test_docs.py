@@ -28,7 +28,7 @@ import jsonschema
 import pytest
 import yaml
 
-from conftest import BINARY, EXAMPLES, SOURCE_ROOT, budgets_yaml, reported, run_tallyrig, writes
+from conftest import BINARY, EXAMPLES, MEASURE_BINARY, SOURCE_ROOT, budgets_yaml, reported, run_tallyrig, writes
 from schema_clients import node_env
 
 DOCS = SOURCE_ROOT / "docs"
@@ -60,6 +60,7 @@ def shell_env(tmp_path):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     (bin_dir / "tallyrig").symlink_to(BINARY)
+    (bin_dir / "tallyrig-measure").symlink_to(MEASURE_BINARY)
     (tmp_path / "tmp").mkdir()
     return {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}", "TMPDIR": str(tmp_path / "tmp")}
 
@@ -122,6 +123,7 @@ BUDGETS_FILE_EXAMPLES = [
     ("complete", "elapsed", False),
     ("elapsed", "elapsed", True),
     ("reported", "reported", True),
+    ("measured", "reported", True),
 ]
 
 
@@ -895,3 +897,23 @@ def test_every_report_line_shown_has_a_load_the_kernel_can_give():
     for page in [*(DOCS / page for page in PAGES), SOURCE_ROOT / "README.md", DOCS / "tallyrig.1"]:
         for load in re.findall(r"load=([0-9.]+)/", page.read_text()):
             assert (float(load) * 2048).is_integer(), f"{page.name}: load={load}"
+
+
+def test_confirming_only_the_repeatable_budgets_as_commands_md_shows(tmp_path, shell_env):
+    """The page's two checks: the labelled budget, over on its first run only, is
+    measured again and passes; the incremental one, measured once, is not re-run."""
+    language, body = marked_blocks("commands.md", "command")["confirm-safe"]
+    first, second = body.strip().splitlines()
+    over_once = ("n=$(($(cat runs 2>/dev/null || echo 0) + 1)); echo $n > runs; "
+                 "[ $n -eq 1 ] && v=12 || v=3; echo \"{\\\"value\\\": $v}\" > \"$TALLYRIG_RESULT\"")
+    (tmp_path / "budgets.yaml").write_text(budgets_yaml([
+        reported("steady", ["sh", "-c", over_once], threshold=10, labels=["repeatable"]),
+        reported("incremental", writes('{"value": 1}'), threshold=10),
+    ]))
+    confirmed = run_shell(["sh", "-c", first], tmp_path, shell_env)
+    assert confirmed.returncode == 0, confirmed
+    assert "tallyrig: steady was over at 12; measuring again (1 of 2)" in confirmed.stderr
+    assert (tmp_path / "runs").read_text() == "2\n"
+    once = run_shell(["sh", "-c", second], tmp_path, shell_env)
+    assert once.returncode == 0 and "measuring again" not in once.stderr, once
+    assert "budget incremental:" in once.stdout and "steady" not in once.stdout

@@ -1,6 +1,8 @@
-"""`make install`'s rules: the binary, the compressed manual page, the three
-completion scripts and the four report companions with the module they share land under the prefix given, or under DESTDIR and the
-prefix, and the installed binary and page work from there."""
+"""`make install`'s rules: the binaries (tallyrig and tallyrig-measure), their
+compressed manual pages, the completion scripts of each in the three shells
+and the report companions with the module they share land under the prefix
+given, or under DESTDIR and the prefix, and the installed binaries and pages
+work from there."""
 
 import gzip
 import os
@@ -18,11 +20,15 @@ COPIES = {
     "share/bash-completion/completions/tallyrig": COMPLETIONS / "tallyrig.bash",
     "share/zsh/vendor-completions/_tallyrig": COMPLETIONS / "_tallyrig",
     "share/fish/vendor_completions.d/tallyrig.fish": COMPLETIONS / "tallyrig.fish",
+    "share/bash-completion/completions/tallyrig-measure": COMPLETIONS / "tallyrig-measure.bash",
+    "share/zsh/vendor-completions/_tallyrig-measure": COMPLETIONS / "_tallyrig-measure",
+    "share/fish/vendor_completions.d/tallyrig-measure.fish": COMPLETIONS / "tallyrig-measure.fish",
     **{f"share/tallyrig/{name}": SOURCE_ROOT / "integrations" / name
        for name in ("tallyrig-junit", "tallyrig-summary", "tallyrig-metrics", "tallyrig-merge",
                     "tallyrig-compare", "tallyrig-trend", "tallyrig_report.py")},
 }
-INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", *COPIES]
+INSTALLED = ["bin/tallyrig", "share/man/man1/tallyrig.1.gz", "bin/tallyrig-measure",
+             "share/man/man1/tallyrig-measure.1.gz", *COPIES]
 
 needs_cmake_build = pytest.mark.skipif(
     not (BUILD_DIR / "cmake_install.cmake").exists(),
@@ -56,6 +62,14 @@ def test_installs_under_the_prefix_and_runs_from_there(tmp_path):
                            env=dict(os.environ, MANPATH=str(prefix / "share/man")),
                            capture_output=True, text=True, timeout=30)
     assert found.stdout.strip() == str(page)
+
+    # tallyrig-measure runs from the prefix, and its page is the source's.
+    measured = subprocess.run([prefix / "bin/tallyrig-measure", "size", str(page)],
+                              capture_output=True, text=True, timeout=30)
+    assert (measured.returncode, measured.stdout) == (0, f"{page.stat().st_size}\n"), measured
+    measure_page = prefix / "share/man/man1/tallyrig-measure.1.gz"
+    assert (gzip.decompress(measure_page.read_bytes()) ==
+            (SOURCE_ROOT / "docs/tallyrig-measure.1").read_bytes())
 
     # Python as it is by default, writing a bytecode cache beside what it imports.
     python_env = {name: value for name, value in os.environ.items() if name != "PYTHONDONTWRITEBYTECODE"}

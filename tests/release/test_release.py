@@ -10,6 +10,7 @@ import shutil
 import stat
 import subprocess
 import tarfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -33,6 +34,30 @@ budgets:
   - id: written
     measure: reported
     command: [sh, -c, 'echo "{\\"value\\": 3}" > "$TALLYRIG_RESULT"']
+    unit: count
+    direction: max
+    threshold: 5
+"""
+
+# tallyrig-measure as the command of reported budgets: a size, a gzipped size
+# that is at most a little over the file's own, a count.
+MEASURED_BUDGETS = """schema_version: 1
+budgets:
+  - id: size
+    measure: reported
+    command: [{tool}, size, budgets.yaml]
+    unit: bytes
+    direction: max
+    threshold: 100000
+  - id: gzip-size
+    measure: reported
+    command: [{tool}, gzip-size, budgets.yaml]
+    unit: bytes
+    direction: max
+    threshold: 100000
+  - id: count
+    measure: reported
+    command: [{tool}, count, --, echo, "3"]
     unit: count
     direction: max
     threshold: 5
@@ -70,7 +95,8 @@ def in_root(root: Path, arch: str, tool: str, *args):
 
 
 def drive(root: Path, arch: str, tool: str):
-    """validate, list --json and check --json all work in the root."""
+    """validate, list --json and check --json all work in the root, and so does
+    tallyrig-measure beside the tool: alone, and as a reported budget's command."""
     validated = in_root(root, arch, tool, "validate")
     assert validated.returncode == 0, validated
     listed = in_root(root, arch, tool, "list", "--json")
@@ -82,6 +108,19 @@ def drive(root: Path, arch: str, tool: str):
     assert [(r["id"], r["verdict"]) for r in results] == [("quick", "within"), ("written", "within")]
     assert results[1]["actual"] == 3
     assert list((root / "tmp").iterdir()) == []
+    measure_tool = str(Path(tool).parent / "tallyrig-measure")
+    sized = in_root(root, arch, measure_tool, "size", "budgets.yaml")
+    assert (sized.returncode, sized.stdout) == (0, f"{len(BUDGETS)}\n"), sized
+    counted = in_root(root, arch, measure_tool, "count", "--lines", "--", "cat", "budgets.yaml")
+    assert (counted.returncode, counted.stdout) == (0, f"{BUDGETS.count(chr(10))}\n"), counted
+    (root / "work" / "measured.yaml").write_text(MEASURED_BUDGETS.format(tool=measure_tool))
+    checked = in_root(root, arch, tool, "check", "--json", "measured.yaml")
+    assert checked.returncode == 0, checked
+    results = json.loads(checked.stdout)["results"]
+    gzip = zlib.compressobj(9, zlib.DEFLATED, 31)
+    gzipped = len(gzip.compress(BUDGETS.encode()) + gzip.flush())
+    assert [r["actual"] for r in results] == [len(BUDGETS), gzipped, 3]
+    assert results[0]["detail"] == f"budgets.yaml {len(BUDGETS)} bytes"
 
 
 def test_checksums_cover_every_file():
@@ -98,6 +137,10 @@ def test_archive_holds_the_static_tool_and_its_pages(arch):
     with tarfile.open(DIST / f"{name}.tar.gz") as archive:
         members = {m.name: m for m in archive.getmembers()}
     for path in ("bin/tallyrig", "share/man/man1/tallyrig.1.gz", "README.md", "LICENSE",
+                 "bin/tallyrig-measure", "share/man/man1/tallyrig-measure.1.gz",
+                 "share/bash-completion/completions/tallyrig-measure",
+                 "share/zsh/vendor-completions/_tallyrig-measure",
+                 "share/fish/vendor_completions.d/tallyrig-measure.fish",
                  "share/bash-completion/completions/tallyrig",
                  "share/zsh/vendor-completions/_tallyrig",
                  "share/fish/vendor_completions.d/tallyrig.fish",
@@ -108,6 +151,7 @@ def test_archive_holds_the_static_tool_and_its_pages(arch):
         assert f"{name}/{path}" in members, path
     assert all(m.uid == 0 and m.gid == 0 for m in members.values())
     assert members[f"{name}/bin/tallyrig"].mode & 0o111
+    assert members[f"{name}/bin/tallyrig-measure"].mode & 0o111
 
 
 def test_archive_companions_compare_and_chart_the_reports_of_its_tool(tmp_path):
@@ -142,8 +186,10 @@ def test_archive_tool_runs_in_an_empty_root(arch, tmp_path):
     with tarfile.open(DIST / f"{name}.tar.gz") as archive:
         archive.extractall(root / "opt")
     tool = root / "opt" / name / "bin" / "tallyrig"
-    described = run(["file", "-b", str(tool)]).stdout
-    assert "statically linked" in described and ("x86-64" if arch == "x86_64" else "aarch64") in described
+    for binary in (tool, tool.parent / "tallyrig-measure"):
+        described = run(["file", "-b", str(binary)]).stdout
+        assert "statically linked" in described, binary
+        assert ("x86-64" if arch == "x86_64" else "aarch64") in described, binary
     drive(root, arch, f"/opt/{name}/bin/tallyrig")
 
 

@@ -6,6 +6,9 @@
 // finds running is stopped first (see the runner). On a terminal, a status
 // line shows the budget that runs and the verdicts so far; it is erased
 // however the run ends, before anything else is written.
+// A budget found over is measured again when confirmation is asked for: an
+// over verdict then stands only when every run was over, and an error in any
+// run is the result, never hidden behind another run's value.
 #include "core/measure/check_run.hpp"
 
 #include "core/measure/check_progress.hpp"
@@ -16,6 +19,7 @@
 #include "core/process/stop_signals.hpp"
 #include "core/report/judge.hpp"
 #include "core/terminal/standard_error.hpp"
+#include "core/util/double_text.hpp"
 #include "core/util/lexical_path.hpp"
 
 #include <chrono>
@@ -69,6 +73,40 @@ CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
     return result;
 }
 
+// Whether `candidate` is nearer within than `best`, both over: the smaller
+// value for a maximum, the larger for a minimum.
+bool nearer_within(const CheckResult& candidate, const CheckResult& best) {
+    return candidate.direction == Direction::max ? *candidate.actual < *best.actual
+                                                 : *candidate.actual > *best.actual;
+}
+
+// A first result that is over, measured again by `measure_again` up to
+// `confirm_runs` more times: the first run within, or the first that
+// errored, is the result; when every run was over, the one nearest within.
+// A stop signal ends the re-runs; the run then ends without a report.
+template <typename MeasureAgain>
+CheckResult confirmed_result(CheckResult first, unsigned confirm_runs, MeasureAgain measure_again) {
+    CheckResult best = std::move(first);
+    CheckResult last_over = best;
+    for (unsigned run = 1; run <= confirm_runs && last_over.verdict == Verdict::over; ++run) {
+        if (stop_signal_received() != 0) {
+            break;
+        }
+        write_standard_error("tallyrig: " + last_over.id + " was over at " +
+                             display_double(*last_over.actual) + "; measuring again (" +
+                             std::to_string(run) + " of " + std::to_string(confirm_runs) + ")\n");
+        CheckResult again = measure_again();
+        if (again.verdict != Verdict::over) {
+            return again;
+        }
+        if (nearer_within(again, best)) {
+            best = again;
+        }
+        last_over = std::move(again);
+    }
+    return best;
+}
+
 // The status line of one run, kept from construction to destruction.
 class ProgressDisplay {
   public:
@@ -114,7 +152,8 @@ class ProgressDisplay {
 
 } // namespace
 
-std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection) {
+std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection,
+                                                   unsigned confirm_runs) {
     const StopSignalHold hold;
     ProgressDisplay progress(selection.size());
     CheckReport report;
@@ -133,7 +172,10 @@ std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudge
             break;
         }
         progress.starting(report.results.size() + 1, selected.budget.get(), false);
-        report.results.push_back(measure_budget(file, selected.budget.get(), entry->second));
+        const auto measure = [&] {
+            return measure_budget(file, selected.budget.get(), entry->second);
+        };
+        report.results.push_back(confirmed_result(measure(), confirm_runs, measure));
         progress.judged(report.results.back().verdict);
     }
     if (const int signal = stop_signal_received(); signal != 0) {

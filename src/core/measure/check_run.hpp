@@ -19,6 +19,11 @@ struct CheckStopped {
 
 // Every failure of a measurement ends up inside a result; only a stop signal
 // ends the run early. The stop signals are held while it runs.
-std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection);
+// With `confirm_runs`, a budget that comes out over is measured again, up to
+// that many more times, until a run comes out within: it is over only when
+// every run is, and its result is the run its verdict rests on (see
+// confirmed_result). Each re-run is announced on standard error.
+std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudget> selection,
+                                                   unsigned confirm_runs = 0);
 
 } // namespace tallyrig

@@ -5,10 +5,14 @@
 // measured span holds the spawn itself and nothing of the tool's own.
 #include "core/process/child_process.hpp"
 
+#include "core/process/stop_signals.hpp"
+
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +211,26 @@ void reap_ended_children(pid_t kept) {
         int status = 0;
         while (::waitpid(info.si_pid, &status, WNOHANG) < 0 && errno == EINTR) {
         }
+    }
+}
+
+int reap_every_child() {
+    using namespace std::chrono;
+    for (;;) {
+        take_child_ends();
+        reap_ended_children(-1);
+        if (!has_children()) {
+            return 0;
+        }
+        if (const int signal = stop_signal_received(); signal != 0) {
+            return signal;
+        }
+        // Without the descriptors (the signals could not be held), the
+        // children are looked at again every 50 ms.
+        std::array<pollfd, 2> polled = {pollfd{child_end_descriptor(), POLLIN, 0},
+                                        pollfd{stop_signal_descriptor(), POLLIN, 0}};
+        const bool descriptors = polled[0].fd >= 0 && polled[1].fd >= 0;
+        (void)::poll(polled.data(), polled.size(), descriptors ? -1 : 50);
     }
 }
 

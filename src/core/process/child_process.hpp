@@ -98,6 +98,13 @@ bool has_children();
 // not reaped yet, as the kernel then shows it first; call again once it is.
 void reap_ended_children(pid_t kept);
 
+// Waits until the tool has no child left, reaping each as it ends: what a
+// command left running, which came to the tool (a reaper of orphans while
+// the stop signals are held), is waited for, so that the usage of every
+// process below the tool is counted in its children's usage. Answers the
+// stop signal that cut the wait short, or 0 once no child is left.
+int reap_every_child();
+
 // SIGKILL to the child's process group (when it leads one) and to the child,
 // then reaps it. Failures are ignored: the child is being given up.
 void kill_and_reap(const ChildProcess& child);

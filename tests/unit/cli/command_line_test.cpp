@@ -59,6 +59,49 @@ TEST(CommandLine, OutputFormats) {
     }
 }
 
+// --confirm N: a whole number from 0 to 10, in digits, given at most once.
+TEST(CommandLine, ConfirmTakesARunCountFromZeroToTen) {
+    const struct {
+        std::vector<std::string> words;
+        unsigned confirm_runs;
+    } accepted[] = {
+        {{"check"}, 0},
+        {{"check", "--confirm", "0"}, 0},
+        {{"check", "--confirm", "2"}, 2},
+        {{"check", "--confirm=10"}, 10},
+        {{"check", "--confirm", "3", "--label", "steady"}, 3},
+    };
+    for (const auto& c : accepted) {
+        const auto cli = parse(c.words);
+        ASSERT_TRUE(cli.has_value()) << cli.error().text;
+        EXPECT_EQ(std::get<CheckCommand>(cli->subcommand).confirm_runs, c.confirm_runs);
+    }
+    const struct {
+        std::vector<std::string> words;
+        std::string message;
+    } refused[] = {
+        {{"check", "--confirm", "-1"}, "'-1' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm", "11"}, "'11' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm", "two"}, "'two' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm", "2x"}, "'2x' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm", " 2"}, "' 2' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm="}, "'' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm", "99999999999999999999"},
+         "'99999999999999999999' is not a number of runs from 0 to 10"},
+        {{"check", "--confirm", "1", "--confirm", "2"}, "--confirm"},
+        {{"check", "--confirm"}, "--confirm"},
+        {{"list", "--confirm", "2"}, "--confirm"},
+    };
+    for (const auto& c : refused) {
+        const auto cli = parse(c.words);
+        ASSERT_FALSE(cli.has_value()) << c.words.back();
+        EXPECT_EQ(stop_exit_status(cli.error().kind), 2);
+        const std::string first_line = cli.error().text.substr(0, cli.error().text.find('\n'));
+        EXPECT_TRUE(first_line.starts_with("tallyrig: ")) << first_line;
+        EXPECT_NE(first_line.find(c.message), std::string::npos) << first_line;
+    }
+}
+
 TEST(CommandLine, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"--json"},

@@ -3,6 +3,7 @@
 #include "core/measure/check_run.hpp"
 #include "core/measure/host_snapshot.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -125,6 +126,57 @@ TEST_F(CheckRunFixture, UnwritableTmpdirErrorsOnlyReportedBudgets) {
     EXPECT_TRUE(report.results[0].error->starts_with(
         "cannot create the result file: No such file or directory (os error 2) at path "));
     EXPECT_EQ(report.results[1].verdict, Verdict::within);
+}
+
+// Each run of the command takes the next value of a list ("err" fails the
+// run), so the re-runs of --confirm can be followed: which run the result
+// rests on (its detail), and how many runs there were.
+TEST_F(CheckRunFixture, ConfirmRerunsAnOverVerdictUntilARunIsWithin) {
+    const std::string next_value =
+        "n=$(($(cat runs 2>/dev/null || echo 0) + 1)); echo $n > runs; "
+        "v=$(sed -n ${n}p values); [ \"$v\" != err ] || exit 1; "
+        "printf '{\"value\": %s, \"detail\": \"run %s\"}' $v $n > \"$TALLYRIG_RESULT\"";
+    const struct {
+        Direction direction;
+        unsigned confirm_runs;
+        std::string values;
+        Verdict verdict;
+        std::optional<double> actual;
+        std::optional<std::string> detail;
+        int runs;
+    } cases[] = {
+        {Direction::max, 0, "12", Verdict::over, 12, "run 1", 1},
+        {Direction::max, 2, "5", Verdict::within, 5, "run 1", 1},
+        {Direction::max, 2, "12 9", Verdict::within, 9, "run 2", 2},
+        {Direction::max, 3, "12 13 9 20", Verdict::within, 9, "run 3", 3},
+        {Direction::max, 2, "12 11 13", Verdict::over, 11, "run 2", 3},
+        {Direction::max, 2, "12 err 9", Verdict::error, std::nullopt, std::nullopt, 2},
+        {Direction::max, 3, "err 9", Verdict::error, std::nullopt, std::nullopt, 1},
+        {Direction::min, 2, "8 9 7", Verdict::over, 9, "run 2", 3},
+        {Direction::min, 1, "8 10", Verdict::within, 10, "run 2", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values + " with --confirm " + std::to_string(c.confirm_runs));
+        fs::remove(dir_ / "runs");
+        std::string lines = c.values;
+        std::ranges::replace(lines, ' ', '\n');
+        std::ofstream(dir_ / "values") << lines << "\n";
+        Budget changing = budget("changing", Measure::reported, {"sh", "-c", next_value}, 10);
+        changing.direction = c.direction;
+        const LoadedFile loaded = file({changing});
+        const CheckReport report =
+            run_check(select_all(std::span(&loaded, 1)), c.confirm_runs).value();
+
+        ASSERT_EQ(report.results.size(), 1u);
+        const CheckResult& result = report.results[0];
+        EXPECT_EQ(result.verdict, c.verdict);
+        EXPECT_EQ(result.actual, c.actual);
+        EXPECT_EQ(result.detail, c.detail);
+        EXPECT_EQ(result.error.has_value(), c.verdict == Verdict::error);
+        int runs = 0;
+        std::ifstream(dir_ / "runs") >> runs;
+        EXPECT_EQ(runs, c.runs);
+    }
 }
 
 TEST(HostSnapshot, MeminfoAndQuota) {
