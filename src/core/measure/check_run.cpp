@@ -118,6 +118,7 @@ std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudge
     const StopSignalHold hold;
     ProgressDisplay progress(selection.size());
     CheckReport report;
+    report.results.reserve(selection.size());
     std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> conditions;
     for (const SelectedBudget& selected : selection) {
         const LoadedFile& file = selected.file.get();
