@@ -9,6 +9,10 @@
 // Before CLI11 sees the words, "--option=value" becomes "--option" "value",
 // so "--option=" is exactly "--option ''", and a flag written with "=" and a
 // value, empty or not, is refused: a flag takes no value in any form.
+// Only the subcommand the words name is declared (CLI11 spends more on
+// declaring a subcommand and its options than on parsing them), so a start
+// builds one subcommand, not all of them; a word that names none is refused
+// as it would be among them all, since no other word is taken for one.
 // CLI11 throws: every exception stops at this file's edge as a CliStop.
 #include "cli/command_line.hpp"
 
@@ -19,7 +23,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -201,6 +204,7 @@ struct UnknownOption {
 // the suggestion of a usage error.
 struct PreparedWords {
     std::vector<std::string> words;
+    std::string_view subcommand; // the word CLI11 takes for it; empty for none
     std::vector<std::string> paths_after_separator;
     bool has_separator = false;
     std::optional<UnknownOption> unknown_option;
@@ -258,6 +262,7 @@ std::expected<PreparedWords, CliStop> prepare_words(std::span<const std::string>
         }
         prepared.words.push_back(word);
     }
+    prepared.subcommand = subcommand;
     return prepared;
 }
 
@@ -333,29 +338,32 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
                          std::string(grammar::tool_name) + " " + TALLYRIG_VERSION);
     app.require_subcommand(1);
 
-    std::map<std::string_view, std::unique_ptr<Level>> levels;
+    auto prepared = prepare_words(arguments);
+    if (!prepared) {
+        return std::unexpected(prepared.error());
+    }
+
     auto top = std::make_unique<Level>();
     top->app = &app;
     declare_globals(*top);
 
-    for (const auto& command : grammar::commands) {
-        auto level = std::make_unique<Level>();
-        level->command = &command;
-        level->app = app.add_subcommand(std::string(command.name), std::string(command.about));
-        for (const auto& argument : command.arguments) {
-            declare_argument(*level, argument);
+    std::unique_ptr<Level> sub_level;
+    if (const grammar::Command* command = find_command(prepared->subcommand)) {
+        sub_level = std::make_unique<Level>();
+        sub_level->command = command;
+        sub_level->app =
+            app.add_subcommand(std::string(command->name), std::string(command->about));
+        for (const auto& argument : command->arguments) {
+            declare_argument(*sub_level, argument);
         }
-        declare_globals(*level);
-        levels.emplace(command.name, std::move(level));
+        declare_globals(*sub_level);
     }
     std::vector<std::string> help_topic;
-    CLI::App* help_command = app.add_subcommand(std::string(help_command_name),
-                                                std::string(grammar::help_command_about));
-    help_command->add_option("command", help_topic)->expected(0, 1);
-
-    auto prepared = prepare_words(arguments);
-    if (!prepared) {
-        return std::unexpected(prepared.error());
+    CLI::App* help_command = nullptr;
+    if (prepared->subcommand == help_command_name) {
+        help_command = app.add_subcommand(std::string(help_command_name),
+                                          std::string(grammar::help_command_about));
+        help_command->add_option("command", help_topic)->expected(0, 1);
     }
     const std::vector<std::string>& words = prepared->words;
     // CLI11 wants the arguments reversed, without the program path.
@@ -363,12 +371,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
 
     const grammar::Command* selected = nullptr;
     auto selected_command = [&]() -> const grammar::Command* {
-        for (const auto& [name, level] : levels) {
-            if (level->app->parsed()) {
-                return level->command;
-            }
-        }
-        return nullptr;
+        return sub_level && sub_level->app->parsed() ? sub_level->command : nullptr;
     };
     try {
         app.parse(reversed);
@@ -383,7 +386,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
         return std::unexpected(usage_error(usage_message(error, *prepared), selected_command()));
     }
 
-    if (help_command->parsed()) {
+    if (help_command != nullptr && help_command->parsed()) {
         const grammar::Command* topic = nullptr;
         if (!help_topic.empty()) {
             topic = find_command(help_topic.front());
@@ -396,7 +399,7 @@ std::expected<Cli, CliStop> parse_command_line(std::span<const std::string> argu
     }
 
     selected = selected_command();
-    Level& sub = *levels.at(selected->name);
+    Level& sub = *sub_level;
     if (prepared->has_separator) {
         const bool accepts_paths = std::any_of(
             selected->arguments.begin(), selected->arguments.end(),

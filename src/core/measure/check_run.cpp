@@ -1,7 +1,10 @@
 // Measures budgets strictly one after another. A file's conditions are
 // evaluated just before its first selected budget and shared by all of its
 // results; the host snapshot and the clocks are read per budget; each value
-// is judged (report/judge) as soon as it is measured.
+// is judged (report/judge) as soon as it is measured. Once a snapshot has
+// shown more than one CPU, the next ones are taken while the budget's command
+// runs, off the path of its wall-clock time; on one CPU, and when the command
+// cannot be started, before or after it, still between its start and end.
 // A stop signal ends the run between one step and the next; the command it
 // finds running is stopped first (see the runner). On a terminal, a status
 // line shows the budget that runs and the verdicts so far; it is erased
@@ -46,22 +49,39 @@ CheckResult measure_budget(const LoadedFile& file, const Budget& budget,
     result.threshold = budget.threshold;
 
     result.started_at = now();
-    result.host = take_host_snapshot();
-    result.host.conditions = condition_values;
+    // Whether the last snapshot showed a CPU beside the one a command runs on.
+    static bool cpu_to_spare = false;
+    bool snapshot_taken = false;
+    const auto take_snapshot = [&] {
+        result.host = take_host_snapshot();
+        snapshot_taken = true;
+        cpu_to_spare = result.host.cpus > 1;
+    };
+    if (!cpu_to_spare) {
+        take_snapshot();
+    }
+    const WhileRunning while_running =
+        snapshot_taken ? WhileRunning() : WhileRunning(take_snapshot);
 
+    std::map<std::string, std::string> conditions; // what a result file adds
     std::expected<double, std::string> actual = std::unexpected(std::string());
     if (budget.measure == Measure::elapsed) {
-        actual = measure_elapsed(file, budget);
+        actual = measure_elapsed(file, budget, while_running);
     } else {
-        auto reported = measure_reported(file, budget, condition_values);
+        auto reported = measure_reported(file, budget, condition_values, while_running);
         if (reported) {
             actual = reported->value;
             result.detail = std::move(reported->detail);
-            result.host.conditions.merge(reported->conditions);
+            conditions = std::move(reported->conditions);
         } else {
             actual = std::unexpected(std::move(reported.error()));
         }
     }
+    if (!snapshot_taken) {
+        take_snapshot();
+    }
+    result.host.conditions = condition_values;
+    result.host.conditions.merge(conditions);
     result.ended_at = std::max(now(), result.started_at);
 
     if (actual) {
@@ -157,6 +177,7 @@ std::expected<CheckReport, CheckStopped> run_check(std::span<const SelectedBudge
     const StopSignalHold hold;
     ProgressDisplay progress(selection.size());
     CheckReport report;
+    report.results.reserve(selection.size());
     std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> conditions;
     for (const SelectedBudget& selected : selection) {
         const LoadedFile& file = selected.file.get();

@@ -1,7 +1,7 @@
 // Reads the host values. The CPU count is the affinity mask's, lowered to the
 // control group's CPU quota where one applies (cgroup v2 cpu.max, or v1
 // cpu.cfs_quota_us / cpu.cfs_period_us), every enclosing group included.
-// A snapshot is taken before every budget, so the files it reads are found
+// A snapshot is taken for every budget, so the files it reads are found
 // and opened once per process and read afresh from their start each time:
 // /proc and control-group files are generated anew on every such read, and
 // finding them by path costs more than reading them.

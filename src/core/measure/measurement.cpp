@@ -8,8 +8,9 @@
 
 namespace tallyrig {
 
-std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const Budget& budget) {
-    auto outcome = run_budget(file, budget);
+std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const Budget& budget,
+                                                   const WhileRunning& while_running) {
+    auto outcome = run_budget(file, budget, std::nullopt, while_running);
     if (!outcome) {
         return std::unexpected(outcome.error());
     }
@@ -18,12 +19,13 @@ std::expected<double, std::string> measure_elapsed(const LoadedFile& file, const
 
 std::expected<ReportedResult, std::string>
 measure_reported(const LoadedFile& file, const Budget& budget,
-                 const std::map<std::string, std::string>& condition_values) {
+                 const std::map<std::string, std::string>& condition_values,
+                 const WhileRunning& while_running) {
     auto result_file = TemporaryResultFile::create();
     if (!result_file) {
         return std::unexpected("cannot create the result file: " + result_file.error());
     }
-    auto outcome = run_budget(file, budget, result_file->path());
+    auto outcome = run_budget(file, budget, result_file->path(), while_running);
     if (!outcome) {
         return std::unexpected(outcome.error());
     }

@@ -100,7 +100,8 @@ std::string describe_failure(const CommandOutcome& outcome, std::string_view pro
 
 std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
-                   std::optional<std::uint64_t> timeout_seconds, std::string_view name) {
+                   std::optional<std::uint64_t> timeout_seconds, std::string_view name,
+                   const WhileRunning& while_running) {
     using namespace std::chrono;
     ChildWatch watch{std::string(name)};
     std::optional<ChildStart> start;
@@ -108,6 +109,10 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
         start_watched(watch, start, command, program_text, timeout_seconds.has_value());
     if (!child) {
         return std::unexpected(child.error());
+    }
+
+    if (while_running) {
+        while_running();
     }
 
     std::optional<steady_clock::time_point> deadline;
@@ -143,7 +148,7 @@ run_budget_command(const PreparedCommand& command, std::string_view program_text
 
 std::expected<CommandOutcome, std::string>
 run_budget(const LoadedFile& file, const Budget& budget,
-           std::optional<std::filesystem::path> result_path) {
+           std::optional<std::filesystem::path> result_path, const WhileRunning& while_running) {
     PreparedCommand command = prepare_command(file.dir, budget.command);
     command.set_environment("TALLYRIG_BUDGET_ID", budget.id);
     if (result_path) {
@@ -151,7 +156,7 @@ run_budget(const LoadedFile& file, const Budget& budget,
     }
     const std::string& program_text = budget.command.front();
     auto outcome = run_budget_command(command, program_text, budget.timeout_seconds,
-                                      "budget " + budget.id + " in " + file.display);
+                                      "budget " + budget.id + " in " + file.display, while_running);
     if (outcome && outcome->status != 0) {
         return std::unexpected(describe_failure(*outcome, program_text));
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,12 @@ struct CommandOutcome {
     int status = 0;
 };
 
+// Work done while a budget's command runs: after it has started and before
+// the wait for its end, so that on a host with a CPU to spare it adds
+// nothing to the command's wall-clock time. Not called when the command
+// cannot be started.
+using WhileRunning = std::function<void()>;
+
 // Runs a budget command; `name` is how notices name it ("budget build in
 // budgets.yaml"). With a time-out the child leads a process group of its
 // own, and when the time runs out it is killed with every process it
@@ -42,14 +49,16 @@ struct CommandOutcome {
 // failure; the caller asks stop_signal_received() whether to go on.
 std::expected<CommandOutcome, std::string>
 run_budget_command(const PreparedCommand& command, std::string_view program_text,
-                   std::optional<std::uint64_t> timeout_seconds, std::string_view name);
+                   std::optional<std::uint64_t> timeout_seconds, std::string_view name,
+                   const WhileRunning& while_running = {});
 
 // Runs a budget's command from its file's directory with TALLYRIG_BUDGET_ID
 // set (and TALLYRIG_RESULT when `result_path` is given); answers the outcome
 // of a clean exit, or the message for any other end.
 std::expected<CommandOutcome, std::string>
 run_budget(const LoadedFile& file, const Budget& budget,
-           std::optional<std::filesystem::path> result_path = std::nullopt);
+           std::optional<std::filesystem::path> result_path = std::nullopt,
+           const WhileRunning& while_running = {});
 
 // A condition's value is a version or a commit id; standard output past this
 // is refused rather than held.

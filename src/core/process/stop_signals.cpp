@@ -143,13 +143,14 @@ void take_child_ends() {
     if (hold_state.child_end_descriptor < 0) {
         return;
     }
-    for (;;) {
-        signalfd_siginfo info{};
-        const ssize_t n = ::read(hold_state.child_end_descriptor, &info, sizeof info);
-        if (n != static_cast<ssize_t>(sizeof info) && !(n < 0 && errno == EINTR)) {
-            return;
-        }
-    }
+    // SIGCHLD is not queued: it is pending at most once for the process and
+    // once for the thread, so one read with room for both takes every one
+    // pending, and no second read is needed to find the descriptor empty.
+    signalfd_siginfo infos[2]{};
+    ssize_t n = -1;
+    do {
+        n = ::read(hold_state.child_end_descriptor, infos, sizeof infos);
+    } while (n < 0 && errno == EINTR);
 }
 
 int stop_signal_descriptor() {

@@ -1,11 +1,6 @@
-// The text of a JSON value tree, in the one layout every JSON document the
-// tool writes has: rendered whole in memory, then handed to a sink in one
-// write, followed by a line feed.
-//
-// Layout: two spaces per level, one member or element per line, an opening
-// brace or bracket on its key's line, `{}` and `[]` for empty containers.
-// Strings escape only the quote, the backslash and bytes below 0x20; doubles
-// are written in the JSON form of double_text.
+// The text of a JSON value tree, in the layout of json_writer (every JSON
+// document the tool writes has it): rendered whole in memory, then handed to
+// a sink in one write, followed by a line feed.
 #pragma once
 
 #include "core/util/json_value.hpp"

@@ -95,6 +95,22 @@ TEST_F(LoadFixture, SameFileNamedTwiceLoadsOnceUnderItsFirstName) {
     EXPECT_EQ(loaded->files[0].dir, fs::current_path());
 }
 
+// Files are told apart by canonical path, not by inode: a hard link is a
+// second file (here registering the same id again), while a symbolic link to
+// it, however reached, is the first one again.
+TEST_F(LoadFixture, AHardLinkIsASecondFile) {
+    write("budgets.yaml", budgets_text({"one"}));
+    fs::create_hard_link("budgets.yaml", "hard.yaml");
+    fs::create_symlink("hard.yaml", "link.yaml");
+    const std::vector<fs::path> paths = {"budgets.yaml", "hard.yaml", "link.yaml",
+                                         root_ / "hard.yaml"};
+    const auto loaded = load(paths, false);
+    ASSERT_FALSE(loaded.has_value());
+    const std::string text = load_error_text(loaded.error());
+    EXPECT_NE(text.find("hard.yaml"), std::string::npos) << text;
+    EXPECT_EQ(text.find("link.yaml"), std::string::npos) << text;
+}
+
 TEST_F(LoadFixture, DirectoryIsLexicallyAbsolute) {
     write("sub/inner/budgets.yaml", budgets_text({"one"}));
     const auto cwd = fs::current_path();

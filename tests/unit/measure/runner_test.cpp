@@ -229,6 +229,30 @@ TEST(Runner, ExitsSignalsAndTheEnvironment) {
     EXPECT_EQ(pipe->status, 0);
 }
 
+// The work given to do while a command runs is done once, after the start
+// and before the wait: this command ends only once that work has made its
+// file (and would be timed out otherwise). A command that cannot start runs
+// nothing of it.
+TEST(Runner, WorkWhileRunningIsDoneBeforeTheWait) {
+    const fs::path dir = scratch("while_running");
+    int calls = 0;
+    const WhileRunning make_flag = [&] {
+        ++calls;
+        std::ofstream(dir / "flag") << "";
+    };
+    const Words waits = {"sh", "-c", "while [ ! -e flag ]; do sleep 0.01; done"};
+    const auto outcome = run_budget_command(prepare_command(dir, waits), "sh", 30,
+                                            "budget while_running", make_flag);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->status, 0);
+    EXPECT_EQ(calls, 1);
+    const auto missing = run_budget_command(prepare_command(dir, Words{"no-such-program-anywhere"}),
+                                            "no-such-program-anywhere", std::nullopt,
+                                            "budget while_running", make_flag);
+    EXPECT_FALSE(missing.has_value());
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(Runner, ElapsedTimeCoversTheRun) {
     const auto outcome = run(scratch("elapsed"), {"sleep", "0.2"});
     ASSERT_TRUE(outcome.has_value());

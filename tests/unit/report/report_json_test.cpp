@@ -62,6 +62,26 @@ TEST(CheckReportJson, WithinResultWholeDocument) {
 )");
 }
 
+// A report far longer than one part of the text handed to the sink reads as
+// the one-result document's entry repeated, joined by commas, whatever the
+// part boundaries fall on.
+TEST(CheckReportJson, LongReportIsTheEntriesJoined) {
+    CheckResult result = within_result();
+    result.labels = {"ci"};
+    const std::string single = document(CheckReport{1, {result}});
+    const std::string head = "{\n  \"schema_version\": 1,\n  \"results\": [\n";
+    const std::string tail = "\n  ]\n}\n";
+    ASSERT_TRUE(single.starts_with(head) && single.ends_with(tail)) << single;
+    const std::string entry = single.substr(head.size(), single.size() - head.size() - tail.size());
+    constexpr std::size_t count = 500; // about 300 KiB
+    std::string expected = head;
+    for (std::size_t i = 0; i < count; ++i) {
+        expected += i == 0 ? entry : ",\n" + entry;
+    }
+    expected += tail;
+    EXPECT_EQ(document(CheckReport{1, std::vector<CheckResult>(count, result)}), expected);
+}
+
 TEST(CheckReportJson, ErrorResultWritesNullsAndEscapedError) {
     CheckResult result = error_result("line\nnext\ttab \"q\" \x1b");
     result.direction = Direction::min;
