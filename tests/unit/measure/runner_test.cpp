@@ -423,9 +423,12 @@ TEST(ConditionCommand, OutputPastTheCapIsAFailure) {
     EXPECT_EQ(at_cap->size(), max_condition_output_bytes);
     const std::string refused =
         "the stdout of sh passed 64 KiB, the most a condition's value may hold, and it was killed";
+    // The command is still running when the cap is passed (it sleeps after
+    // writing), so it is killed whatever the machine's load; one that ended
+    // first would pass the cap only in the drain, and is not killed.
     EXPECT_EQ(condition(dir, Words{"sh", "-c",
                                    "head -c " + std::to_string(max_condition_output_bytes + 1) +
-                                       " /dev/zero"})
+                                       " /dev/zero; exec sleep 30"})
                   .error(),
               refused);
     EXPECT_EQ(condition(dir, Words{"sh", "-c", "echo endless >&2; exec yes"}).error(),
