@@ -67,7 +67,7 @@ build-aarch64: deps
 # rather than as posix_spawn's error, and it does not stop what a stopped
 # command started; the unit tests that check those two run on x86_64 only
 # (the end-to-end ones are marked in tests/e2e/conftest.py).
-EMULATOR_GAPS := CheckRunFixture.MeasuresEachBudgetAndSharesConditions:ConditionCommand.ValueIsTrimmedOutput:Runner.AStopSignalStopsTheCommandAndWhatItStarted:Runner.RelativeProgramsRunFromTheFilesDirectory:Runner.StartFailuresAreMessagesNotStatuses
+EMULATOR_GAPS := CheckRunFixture.MeasuresEachBudgetAndSharesConditions:ConditionCommand.ValueIsTrimmedOutput:Runner.AStopSignalStopsTheCommandAndWhatItStarted:Runner.RelativeProgramsRunFromTheFilesDirectory:Runner.StartFailuresAreMessagesNotStatuses:Runner.WorkWhileRunningIsSkippedWhenNothingStarts
 
 test-aarch64: build-aarch64
 	$(QEMU_AARCH64) $(AARCH64_DIR)/tests/unit_tests --gtest_filter='-$(EMULATOR_GAPS)'

@@ -246,11 +246,16 @@ TEST(Runner, WorkWhileRunningIsDoneBeforeTheWait) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(outcome->status, 0);
     EXPECT_EQ(calls, 1);
-    const auto missing = run_budget_command(prepare_command(dir, Words{"no-such-program-anywhere"}),
-                                            "no-such-program-anywhere", std::nullopt,
-                                            "budget while_running", make_flag);
+}
+
+TEST(Runner, WorkWhileRunningIsSkippedWhenNothingStarts) {
+    int calls = 0;
+    const WhileRunning count_call = [&] { ++calls; };
+    const auto missing = run_budget_command(
+        prepare_command(scratch("while_nothing_runs"), Words{"no-such-program-anywhere"}),
+        "no-such-program-anywhere", std::nullopt, "budget missing", count_call);
     EXPECT_FALSE(missing.has_value());
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(Runner, ElapsedTimeCoversTheRun) {
