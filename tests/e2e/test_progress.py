@@ -75,7 +75,7 @@ def environment(**changes):
 
 
 def test_on_a_terminal_the_line_frames_the_output_and_is_erased(slow_project):
-    status, shown, stdout = run_on_terminal(slow_project, environment(TERM="xterm", PAUSE="1.1"),
+    status, shown, stdout = run_on_terminal(slow_project, environment(TERM="xterm", PAUSE="1.6"),
                                             columns=30)
     assert status == 0
     lines = STATUS_LINE.findall(shown)
