@@ -113,6 +113,12 @@ def drive(root: Path, arch: str, tool: str):
     assert (sized.returncode, sized.stdout) == (0, f"{len(BUDGETS)}\n"), sized
     counted = in_root(root, arch, measure_tool, "count", "--lines", "--", "cat", "budgets.yaml")
     assert (counted.returncode, counted.stdout) == (0, f"{BUDGETS.count(chr(10))}\n"), counted
+    if arch == "aarch64":
+        # Under the user-mode emulator, check starts its commands as this
+        # machine's programs: an aarch64 tallyrig-measure can be one only
+        # where binfmt_misc hands it to the emulator, which a CI machine may
+        # not have. Each form was driven above; the budgets run on x86_64.
+        return
     (root / "work" / "measured.yaml").write_text(MEASURED_BUDGETS.format(tool=measure_tool))
     checked = in_root(root, arch, tool, "check", "--json", "measured.yaml")
     assert checked.returncode == 0, checked
